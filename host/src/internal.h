@@ -1,0 +1,81 @@
+/*
+ * Shared plumbing of libzolhost: the kernel object table, the per-thread
+ * error slot and a guard that keeps C++ exceptions inside the library.
+ */
+#ifndef ZOLHOST_INTERNAL_H
+#define ZOLHOST_INTERNAL_H
+
+#include <memory>
+#include <string>
+
+#include "zolhost/win32.h"
+#include "zolhost/zolhost.h"
+
+/* Errors the public header does not need to carry. */
+#define ERROR_INVALID_FUNCTION 1L
+#define ERROR_NOT_LOCKED 158L
+#define ERROR_BAD_PATHNAME 161L
+#define ERROR_NOT_OWNER 288L
+#define ERROR_KEY_DELETED 1018L
+#define ERROR_DLL_INIT_FAILED 1114L
+#define CO_E_ERRORINDLL ((HRESULT)0x800401F9L)
+
+namespace zolhost {
+
+/* Anything a HANDLE from the object table can name. */
+class Object {
+public:
+    enum class Kind { Device, Mutex, Thread };
+    explicit Object(Kind kind) : kind_(kind) {}
+    virtual ~Object() = default;
+    Kind kind() const { return kind_; }
+    /* WaitForSingleObject on this object; kinds that cannot be waited on fail. */
+    virtual DWORD Wait(DWORD milliseconds);
+
+private:
+    const Kind kind_;
+};
+
+HANDLE InsertHandle(std::shared_ptr<Object> object);
+std::shared_ptr<Object> LookupHandle(HANDLE handle);
+std::shared_ptr<Object> RemoveHandle(HANDLE handle);
+
+template <class T>
+std::shared_ptr<T> LookupHandleAs(HANDLE handle, Object::Kind kind)
+{
+    std::shared_ptr<Object> object = LookupHandle(handle);
+    if (!object || object->kind() != kind)
+        return nullptr;
+    return std::static_pointer_cast<T>(object);
+}
+
+/* The device trace (trace.cpp). */
+void TraceControl(uint32_t serial, uint32_t code, const void *in, uint32_t inSize, uint32_t outSize,
+                  const void *out, uint32_t bytesReturned, int result);
+
+/* Registry access used by COM (registry.cpp): the default value of
+   HKEY_CLASSES_ROOT\path as a string, false when missing. */
+bool ReadClassesRootString(const std::string &path, std::string &value);
+
+/* ASCII case folding: Windows compares device, key and module names without case. */
+std::string FoldCase(const char *text);
+bool EqualNoCase(const char *a, const char *b);
+
+/*
+ * Runs body, turning any escaping exception into a failure answer: no
+ * exception may leave an exported function.
+ */
+template <class R, class F>
+R Guarded(R onFailure, F &&body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return onFailure;
+    }
+}
+
+}  // namespace zolhost
+
+#endif /* ZOLHOST_INTERNAL_H */

@@ -1,0 +1,23 @@
+// The driver request channel: one device handle, one control code, one
+// synchronous DeviceIoControl per request.
+#pragma once
+
+#include "../platform.h"
+
+namespace zol {
+
+inline constexpr DWORD kControlCode = 0x77770000;  // device type 0x7777, function 0, buffered
+
+// Opens the driver's device into *channel (INVALID_HANDLE_VALUE when both
+// paths fail); true when open.
+bool OpenDriverChannel(HANDLE* channel);
+
+// Closes an open channel; false (and nothing done) for INVALID_HANDLE_VALUE or 0.
+bool CloseDriverChannel(HANDLE channel);
+
+// Sends one request and waits for its reply. Answers how many reply bytes the
+// driver delivered: 0 when the transfer failed, never more than replySize.
+// Everything a stub reads of a reply is bounded by this count (see Reply).
+uint32_t Transact(HANDLE channel, const void* request, uint32_t requestSize, void* reply, uint32_t replySize);
+
+}  // namespace zol

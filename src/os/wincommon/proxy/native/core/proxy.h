@@ -1,0 +1,83 @@
+// The common proxy: the state that ties a proxy to its driver object and its
+// own channel, the remote IUnknown requests, and the forwarded QueryInterface,
+// AddRef and Release every proxy class shares.
+//
+// A proxy class derives from Proxy<Interface> and adds only its slots, so its
+// one table of operations is QueryInterface, AddRef, Release, the interface's
+// slots in order, then the virtual destructor.
+#pragma once
+
+#include "../include/zolproxy.h"
+#include "../platform.h"
+
+namespace zol {
+
+struct ProxyState {
+  LONG refs = 1;  // local references; each stands for one driver reference
+  uint32_t handle = 0;
+  IID iid{};  // the identifier the proxy was created for; its kind travels in 0xC3 requests
+  HANDLE channel = INVALID_HANDLE_VALUE;
+  ICallbackManager* callbacks = nullptr;  // counted; null when it could not be had
+};
+
+// Remote IUnknown (code 0xC3), each on the given channel for the given
+// handle, carrying the kind of the proxy's own identifier. For a foreign
+// identifier (kind 20) nothing is sent: QueryInterface answers E_FAIL with
+// *result 0, the others answer 0.
+HRESULT RemoteQueryInterface(HANDLE channel, uint32_t handle, const IID& own, const IID& riid, uint32_t* result);
+uint32_t RemoteAddRef(HANDLE channel, uint32_t handle, const IID& own);
+uint32_t RemoteRelease(HANDLE channel, uint32_t handle, const IID& own);
+
+// The shared IUnknown behaviour, for classes with their own layout too.
+HRESULT ForwardQueryInterface(ProxyState& s, REFIID riid, void** ppv);
+ULONG ForwardAddRef(ProxyState& s);
+// Gives one reference back on both sides and answers the new local count;
+// the caller destroys the proxy when it is 0. A driver count of 0 while
+// local references remain only means the driver object is gone: the proxy
+// stays until its clients let go (they still hold pointers to it), and its
+// operations then carry the driver's failures.
+LONG ForwardRelease(ProxyState& s, IUnknown* self);
+
+// Construction and destruction steps shared by every proxy layout.
+void ConstructProxy(ProxyState& s, IUnknown* self, const IID& iid, uint32_t handle, bool holdsCallbacks);
+void DestroyProxy(ProxyState& s, IUnknown* self);
+
+template <class Interface>
+class Proxy : public Interface {
+ public:
+  // Opens the proxy's own channel: S_OK, or E_FAIL without the device.
+  HRESULT OpenChannel();
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    return ForwardQueryInterface(s_, riid, ppv);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ForwardAddRef(s_); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    LONG n = ForwardRelease(s_, this);
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+
+  virtual ~Proxy() { DestroyProxy(s_, this); }
+
+  uint32_t handle() const { return s_.handle; }
+  HANDLE channel() const { return s_.channel; }
+  LONG refs() const { return s_.refs; }
+  ICallbackManager* callbacks() const { return s_.callbacks; }
+
+ protected:
+  Proxy(const IID& iid, uint32_t handle, bool holdsCallbacks = true) {
+    ConstructProxy(s_, this, iid, handle, holdsCallbacks);
+  }
+
+  ProxyState s_;
+};
+
+bool OpenProxyChannel(ProxyState& s);
+
+template <class Interface>
+HRESULT Proxy<Interface>::OpenChannel() {
+  return OpenProxyChannel(s_) ? S_OK : E_FAIL;
+}
+
+}  // namespace zol

@@ -1,0 +1,38 @@
+// The table GetProxy builds proxies from: one row per interface that has a
+// proxy class. The rows live with the classes (interfaces/proxy_classes.cpp),
+// so adding a class never touches the core.
+#pragma once
+
+#include <new>
+
+#include "../platform.h"
+
+namespace zol {
+
+struct ProxyClass {
+  const IID* iid;
+  // Builds, registers and opens the proxy; S_OK, E_OUTOFMEMORY or E_FAIL,
+  // with *out the interface pointer or null.
+  HRESULT (*create)(const IID& iid, uint32_t handle, void** out);
+};
+
+// Defined beside the proxy classes.
+extern const ProxyClass kProxyClasses[];
+extern const unsigned kProxyClassCount;
+
+// The usual creation: construct (which registers), open the channel, and
+// destroy again through the virtual destructor when the device is missing.
+template <class P, class Interface>
+HRESULT CreateProxy(const IID& iid, uint32_t handle, void** out) {
+  *out = nullptr;
+  P* proxy = new (std::nothrow) P(iid, handle);
+  if (!proxy) return E_OUTOFMEMORY;
+  if (FAILED(proxy->OpenChannel())) {
+    delete proxy;
+    return E_FAIL;
+  }
+  *out = static_cast<Interface*>(proxy);
+  return S_OK;
+}
+
+}  // namespace zol

@@ -1,0 +1,48 @@
+// The proxy registry: every live proxy under (remote handle, interface kind),
+// and GetProxy, the one place where a handle from the driver becomes an
+// interface pointer.
+//
+// The entries keep their insertion order in an ObjectList (the unload pass
+// walks it with the list's shared cursor). Lookups go through hash indexes
+// beside it that answer exactly what a walk from the head would: the first
+// entry in insertion order. Every operation takes the registry lock, which is
+// recursive and never held across a driver request or a call out.
+#pragma once
+
+#include "../platform.h"
+
+namespace zol {
+
+// The process-wide count of live objects that DllCanUnloadNow reads.
+extern LONG LiveObjectCount;
+
+// refs is the proxy's local reference count, which GetProxy raises when it
+// hands out an already registered proxy. onUnload, when given, runs once on
+// the proxy before the unload pass releases it.
+struct ProxyHooks {
+  void (*onUnload)(IUnknown* proxy) = nullptr;
+};
+bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks = {});
+bool UnregisterProxy(uint32_t handle, IUnknown* proxy);
+
+// The proxy of the first entry with that handle and kind (or, for
+// FindProxyByHandle, any kind); null when there is none. No reference added.
+IUnknown* FindProxy(uint32_t handle, int32_t kind);
+IUnknown* FindProxyByHandle(uint32_t handle);
+
+// RH(x): the handle x is registered under; 0 for null and foreign pointers.
+uint32_t RemoteHandleOf(const void* proxy);
+
+// The registered proxy of (handle, iid) with one more local reference, or a
+// new registered and opened one. S_OK, E_OUTOFMEMORY or E_FAIL; *out null on
+// failure. Sends nothing.
+HRESULT GetProxy(uint32_t handle, const IID& iid, void** out);
+
+// Process detach: releases every registered proxy until it has destroyed
+// itself, the callback manager last; ends with an empty registry.
+void ReleaseAllProxies();
+
+// Number of registered proxies.
+int32_t RegisteredProxyCount();
+
+}  // namespace zol

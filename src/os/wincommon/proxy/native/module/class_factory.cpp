@@ -1,0 +1,77 @@
+// The class object of PluginManager. CreateInstance asks the driver for the
+// manager's handle and wraps it; the class object keeps the library loaded
+// only through LockServer.
+#include <new>
+
+#include "../channel/channel.h"
+#include "../core/registry.h"
+#include "../include/zolproxy.h"
+#include "module.h"
+
+namespace zol {
+
+namespace {
+
+class ClassFactory : public IClassFactory {
+ public:
+  HANDLE channel = INVALID_HANDLE_VALUE;
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IClassFactory)) {
+      *ppv = static_cast<IClassFactory*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    LONG n = InterlockedDecrement(&refs_);
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    if (channel == INVALID_HANDLE_VALUE) return E_FAIL;
+    bool manager = IsEqualGUID(riid, IID_IPluginManager) || IsEqualGUID(riid, IID_IPluginManager2);
+    uint32_t handle = manager ? GetManagerHandle(channel) : 0;
+    if (handle == 0) return E_FAIL;
+    return GetProxy(handle, riid, ppv);
+  }
+
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    if (lock)
+      InterlockedIncrement(&ServerLockCount);
+    else
+      InterlockedDecrement(&ServerLockCount);
+    return S_OK;
+  }
+
+  virtual ~ClassFactory() {
+    if (channel != INVALID_HANDLE_VALUE) CloseDriverChannel(channel);
+  }
+
+ private:
+  LONG refs_ = 1;
+};
+
+}  // namespace
+
+}  // namespace zol
+
+extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void** ppv) {
+  using zol::ClassFactory;
+  if (!IsEqualGUID(rclsid, CLSID_PluginManager)) return CLASS_E_CLASSNOTAVAILABLE;
+  if (!ppv) return E_POINTER;
+  auto* factory = new (std::nothrow) ClassFactory;
+  if (!factory) return E_OUTOFMEMORY;
+  HRESULT hr = zol::OpenDriverChannel(&factory->channel) ? factory->QueryInterface(riid, ppv)
+                                                          : CLASS_E_CLASSNOTAVAILABLE;
+  factory->Release();  // the construction reference
+  return hr;
+}

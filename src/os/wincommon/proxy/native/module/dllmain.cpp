@@ -1,0 +1,74 @@
+#include "../channel/wire.h"
+#include "../core/registry.h"
+#include "../notify/callback_manager.h"
+#include "module.h"
+
+namespace zol {
+
+HINSTANCE ModuleHandle = nullptr;
+LONG ServerLockCount = 0;
+
+namespace {
+
+HANDLE private_heap = nullptr;
+ICallbackManager* module_callbacks = nullptr;  // the module's own reference
+
+typedef BOOL(WINAPI* IsWow64ProcessFn)(HANDLE, PBOOL);
+
+bool RunningUnderWow64() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  auto isWow64 = kernel ? reinterpret_cast<IsWow64ProcessFn>(
+                              reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")))
+                        : nullptr;
+  BOOL wow64 = FALSE;
+  if (isWow64) isWow64(GetCurrentProcess(), &wow64);
+  return wow64 != FALSE;
+}
+
+}  // namespace
+
+HANDLE PrivateHeap() { return private_heap; }
+void SetPrivateHeap(HANDLE heap) { private_heap = heap; }
+
+}  // namespace zol
+
+using namespace zol;
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+  // Checked on every call, so under WOW64 the box shows again for any later call.
+  if (RunningUnderWow64()) {
+    MessageBoxA(nullptr, "This DLL can only be loaded in the native 32-bit environment.", "zolproxy.dll",
+                MB_ICONERROR);
+    return FALSE;
+  }
+  switch (reason) {
+    case DLL_PROCESS_ATTACH:
+      // Failures are not fatal here: without a heap every variable-size
+      // request answers E_OUTOFMEMORY; without a callback manager
+      // notifications are unavailable.
+      SetPrivateHeap(HeapCreate(0, 0x10000, 0));
+      ModuleHandle = module;
+      GetCallbackManager(&module_callbacks);
+      break;
+    case DLL_PROCESS_DETACH:
+      if (module_callbacks) {
+        module_callbacks->Release();
+        module_callbacks = nullptr;
+      }
+      ReleaseAllProxies();
+      if (PrivateHeap()) {
+        HeapDestroy(PrivateHeap());
+        SetPrivateHeap(nullptr);
+      }
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}
+
+// The callback manager the module keeps from attach to detach counts 1, so
+// 1 means no proxy of the application is left.
+extern "C" HRESULT WINAPI DllCanUnloadNow(void) {
+  return (LiveObjectCount > 1 || ServerLockCount != 0) ? S_FALSE : S_OK;
+}

@@ -1,0 +1,124 @@
+// The driver channel, the wire toolkit's reply rule and the driver-level requests.
+#include <gtest/gtest.h>
+
+#include "../../src/os/wincommon/proxy/native/channel/channel.h"
+#include "../../src/os/wincommon/proxy/native/channel/wire.h"
+#include "../../src/os/wincommon/proxy/native/module/module.h"
+#include "fake_device.h"
+#include "library_fixture.h"
+
+namespace zoltest {
+namespace {
+
+TEST(ChannelTest, OpensTheDriverPathWithReadWriteAccess) {
+  FakeDevice device;
+  HANDLE channel;
+  ASSERT_TRUE(zol::OpenDriverChannel(&channel));
+  ASSERT_EQ(device.opens().size(), 1u);
+  OpenCall open = device.opens()[0];
+  EXPECT_EQ(open.path, "\\\\.\\KORZOL\\IDriver");
+  EXPECT_EQ(open.access, 0xC0000000u);
+  EXPECT_EQ(open.share, 2u);
+  EXPECT_EQ(open.disposition, 3u);
+  EXPECT_EQ(open.flags, 0u);
+  EXPECT_TRUE(zol::CloseDriverChannel(channel));
+  EXPECT_EQ(device.closes(), 1);
+}
+
+TEST(ChannelTest, FallsBackToTheShortNameWithNoAccessButAValidDisposition) {
+  FakeDevice fallback(kFallbackPath);
+  HANDLE channel;
+  ASSERT_TRUE(zol::OpenDriverChannel(&channel));
+  ASSERT_EQ(fallback.opens().size(), 1u);
+  OpenCall open = fallback.opens()[0];
+  EXPECT_EQ(open.path, "\\\\.\\korzol");
+  EXPECT_EQ(open.access, 0u);
+  EXPECT_EQ(open.share, 0u);
+  EXPECT_EQ(open.disposition, 3u);  // 0 would be refused before the name is looked at
+  uint8_t request[12] = {}, reply[8];
+  zol::Transact(channel, request, 12, reply, 8);
+  EXPECT_EQ(fallback.requests().size(), 1u);
+  zol::CloseDriverChannel(channel);
+}
+
+TEST(ChannelTest, NoDeviceLeavesTheChannelInvalid) {
+  HANDLE channel = nullptr;
+  EXPECT_FALSE(zol::OpenDriverChannel(&channel));
+  EXPECT_EQ(channel, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(zol::CloseDriverChannel(INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(zol::CloseDriverChannel(nullptr));
+}
+
+TEST(ChannelTest, EveryRequestUsesTheOneControlCode) {
+  FakeDevice device;
+  HANDLE channel;
+  ASSERT_TRUE(zol::OpenDriverChannel(&channel));
+  uint8_t request[16] = {0xC5}, reply[8];
+  zol::Transact(channel, request, 16, reply, 8);
+  zol::GetManagerHandle(channel);
+  for (const Request& r : device.requests()) EXPECT_EQ(r.code, 0x77770000u);
+  zol::CloseDriverChannel(channel);
+}
+
+// What a reply reads as when the transfer failed or came back short.
+TEST(ReplyRuleTest, UndeliveredBytesReadAsFallbacksAndCopyNothing) {
+  const uint8_t bytes[8] = {1, 0, 0, 0, 7, 0, 0, 0};
+  struct Case {
+    uint32_t delivered;
+    HRESULT status;
+    uint32_t value;
+    uint32_t copied;
+  } cases[] = {
+      {0, E_FAIL, 0xAA, 0},  // DeviceIoControl failed
+      {3, E_FAIL, 0xAA, 0},  // not even a status word
+      {4, 1, 0xAA, 0},       // status only
+      {6, 1, 0xAA, 2},       // half a value word: the word is missing, the copy takes what is there
+      {8, 1, 7, 4},
+  };
+  for (const Case& c : cases) {
+    zol::Reply r(bytes, c.delivered);
+    EXPECT_EQ(r.Status(), c.status) << c.delivered;
+    EXPECT_EQ(r.Word(4, 0xAA), c.value) << c.delivered;
+    uint8_t caller[4] = {9, 9, 9, 9};
+    EXPECT_EQ(r.CopyTo(4, caller, 4), c.copied) << c.delivered;
+    for (uint32_t i = c.copied; i < 4; ++i) EXPECT_EQ(caller[i], 9) << "caller byte " << i << " overwritten";
+  }
+}
+
+class DriverLevelTest : public LibraryTest {};
+
+TEST_F(DriverLevelTest, GetManagerHandleSendsTheHeaderAndAnswersTheFirstWord) {
+  HANDLE channel;
+  ASSERT_TRUE(zol::OpenDriverChannel(&channel));
+  device.QueueWords({0x1234, 99});
+  EXPECT_EQ(zol::GetManagerHandle(channel), 0x1234u);
+  device.QueueWords({0, 99});
+  EXPECT_EQ(zol::GetManagerHandle(channel), 0u);
+  device.Queue(Answer::Failed());
+  EXPECT_EQ(zol::GetManagerHandle(channel), 0u);
+  device.Queue(Answer::Short(WordBytes({0x55, 0}), 2));
+  EXPECT_EQ(zol::GetManagerHandle(channel), 0u);
+  for (const Request& r : device.requests()) {
+    EXPECT_EQ(r.bytes, WordBytes({0xC0, 4, 0}));
+    EXPECT_EQ(r.replySize, 8u);
+  }
+  zol::CloseDriverChannel(channel);
+}
+
+TEST(SyncTest, AnswersWhetherTheRequestWentOut) {
+  EXPECT_EQ(ZOL_SyncWithLibrarian(), 0);
+  FakeDevice device;
+  device.Queue(Answer::Words({0x80004005, 0}));
+  EXPECT_EQ(ZOL_SyncWithLibrarian(), 1);
+  device.Queue(Answer::Failed());
+  EXPECT_EQ(ZOL_SyncWithLibrarian(), 1);
+  ASSERT_EQ(device.requests().size(), 2u);
+  for (const Request& r : device.requests()) {
+    EXPECT_EQ(r.bytes, WordBytes({0xC0, 5, 0}));
+    EXPECT_EQ(r.replySize, 8u);
+  }
+  EXPECT_EQ(device.closes(), 2);
+}
+
+}  // namespace
+}  // namespace zoltest

@@ -1,0 +1,163 @@
+#include "fake_device.h"
+
+#include <chrono>
+#include <cstring>
+
+namespace zoltest {
+
+Bytes WordBytes(std::initializer_list<uint32_t> words) {
+  Bytes bytes(words.size() * 4);
+  size_t at = 0;
+  for (uint32_t w : words) std::memcpy(&bytes[at], &w, 4), at += 4;
+  return bytes;
+}
+
+uint32_t WordAt(const Bytes& bytes, size_t offset) {
+  uint32_t w = 0;
+  if (offset + 4 <= bytes.size()) std::memcpy(&w, &bytes[offset], 4);
+  return w;
+}
+
+FakeDevice::FakeDevice(std::string path) : path_(std::move(path)) {
+  ZolHostDevice device{this, &FakeDevice::Open, &FakeDevice::Control, &FakeDevice::Close};
+  ZolHostInstallDevice(path_.c_str(), &device);
+}
+
+FakeDevice::~FakeDevice() {
+  ZolHostRemoveDevice(path_.c_str());
+  // Release anything still held so no thread stays blocked on a dead device.
+  std::unique_lock<std::mutex> lock(mutex_);
+  hold_ = nullptr;
+  for (Held* h : held_) h->answer = Answer::Failed();
+  held_.clear();
+  changed_.notify_all();
+}
+
+void FakeDevice::Queue(Answer answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  queued_.push_back(std::move(answer));
+}
+
+void FakeDevice::SetResponder(std::function<std::optional<Answer>(const Request&)> responder) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  responder_ = std::move(responder);
+}
+
+void FakeDevice::RefuseOpens(bool refuse) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  refuse_ = refuse;
+}
+
+void FakeDevice::HoldWhen(std::function<bool(const Request&)> predicate) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_ = std::move(predicate);
+}
+
+bool FakeDevice::WaitForHeld(int count, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return static_cast<int>(held_.size()) >= count; });
+}
+
+void FakeDevice::CompleteHeld(Answer answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (held_.empty()) return;
+  held_.front()->answer = std::move(answer);
+  held_.pop_front();
+  changed_.notify_all();
+}
+
+int FakeDevice::HeldCount() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int>(held_.size());
+}
+
+std::vector<Request> FakeDevice::requests() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return requests_;
+}
+
+std::vector<OpenCall> FakeDevice::opens() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return opens_;
+}
+
+int FakeDevice::closes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closes_;
+}
+
+int FakeDevice::openConnections() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return open_;
+}
+
+void FakeDevice::ClearRecords() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.clear();
+  opens_.clear();
+  closes_ = 0;
+}
+
+bool FakeDevice::WaitForRequests(size_t n, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= n; });
+}
+
+int FakeDevice::Open(void* context, const char* path, uint32_t access, uint32_t share, uint32_t disposition,
+                     uint32_t flags, void** connection) {
+  auto* self = static_cast<FakeDevice*>(context);
+  std::lock_guard<std::mutex> lock(self->mutex_);
+  self->opens_.push_back({path, access, share, disposition, flags});
+  if (self->refuse_) return 0;
+  *connection = reinterpret_cast<void*>(static_cast<uintptr_t>(++self->serial_));
+  ++self->open_;
+  return 1;
+}
+
+void FakeDevice::Close(void* context, void*) {
+  auto* self = static_cast<FakeDevice*>(context);
+  std::lock_guard<std::mutex> lock(self->mutex_);
+  ++self->closes_;
+  --self->open_;
+}
+
+Answer FakeDevice::Decide(const Request& request, std::unique_lock<std::mutex>& lock) {
+  if (hold_ && hold_(request)) {
+    Held held{request, std::nullopt};
+    held_.push_back(&held);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return held.answer.has_value(); });
+    return std::move(*held.answer);
+  }
+  if (!queued_.empty()) {
+    Answer a = std::move(queued_.front());
+    queued_.pop_front();
+    return a;
+  }
+  if (responder_) {
+    auto responder = responder_;
+    lock.unlock();
+    std::optional<Answer> a = responder(request);
+    lock.lock();
+    if (a) return std::move(*a);
+  }
+  return Answer{Bytes(request.replySize, 0)};
+}
+
+int FakeDevice::Control(void* context, void* connection, uint32_t code, const void* in, uint32_t inSize, void* out,
+                        uint32_t outSize, uint32_t* bytesReturned) {
+  auto* self = static_cast<FakeDevice*>(context);
+  Request request{static_cast<int>(reinterpret_cast<uintptr_t>(connection)), code,
+                  Bytes(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inSize), outSize};
+  std::unique_lock<std::mutex> lock(self->mutex_);
+  self->requests_.push_back(request);
+  self->changed_.notify_all();
+  Answer a = self->Decide(request, lock);
+  uint32_t copied = static_cast<uint32_t>(a.bytes.size() < outSize ? a.bytes.size() : outSize);
+  if (copied && out) std::memcpy(out, a.bytes.data(), copied);
+  if (bytesReturned) *bytesReturned = a.returned ? *a.returned : copied;
+  return a.fail ? 0 : 1;
+}
+
+}  // namespace zoltest

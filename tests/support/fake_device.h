@@ -1,0 +1,114 @@
+// A scripted, recording stand-in for the driver's device, installed through
+// the host layer's device interface. Tests see every open and every request,
+// and script the replies: queued answers first, then a responder function,
+// then a default (a zero-filled reply of the size offered: status S_OK).
+// Requests a test marks as held (the driver's long wait) block inside
+// DeviceIoControl until the test completes them.
+#pragma once
+
+#include <zolhost/zolhost.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zoltest {
+
+inline constexpr char kDriverPath[] = "\\\\.\\KORZOL\\IDriver";
+inline constexpr char kFallbackPath[] = "\\\\.\\korzol";
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes WordBytes(std::initializer_list<uint32_t> words);
+uint32_t WordAt(const Bytes& bytes, size_t offset);
+
+struct OpenCall {
+  std::string path;
+  uint32_t access, share, disposition, flags;
+};
+
+struct Request {
+  int connection;  // 1 for the first accepted open of this device, 2 for the next ...
+  uint32_t code;   // the control code
+  Bytes bytes;
+  uint32_t replySize;  // bytes offered for the reply
+
+  uint32_t Word(size_t offset) const { return WordAt(bytes, offset); }
+  uint32_t interfaceCode() const { return Word(0); }
+  uint32_t method() const { return Word(4); }
+  uint32_t handle() const { return Word(8); }
+};
+
+struct Answer {
+  Bytes bytes;                       // copied into the reply, up to its size
+  bool fail = false;                 // DeviceIoControl answers FALSE
+  std::optional<uint32_t> returned;  // bytes reported; default: what was copied
+
+  static Answer Words(std::initializer_list<uint32_t> words) { return {WordBytes(words)}; }
+  static Answer Failed() { return {{}, true, 0}; }
+  static Answer Short(Bytes bytes, uint32_t returned) { return {std::move(bytes), false, returned}; }
+};
+
+class FakeDevice {
+ public:
+  explicit FakeDevice(std::string path = kDriverPath);
+  ~FakeDevice();
+  FakeDevice(const FakeDevice&) = delete;
+  FakeDevice& operator=(const FakeDevice&) = delete;
+
+  // Scripting.
+  void Queue(Answer answer);
+  void QueueWords(std::initializer_list<uint32_t> words) { Queue(Answer::Words(words)); }
+  void SetResponder(std::function<std::optional<Answer>(const Request&)> responder);
+  void RefuseOpens(bool refuse);
+
+  // Requests matching the predicate are held: DeviceIoControl blocks until
+  // CompleteHeld answers the oldest held request.
+  void HoldWhen(std::function<bool(const Request&)> predicate);
+  bool WaitForHeld(int count = 1, int timeoutMs = 5000);  // until that many requests are held
+  void CompleteHeld(Answer answer);
+  int HeldCount();
+
+  // Records.
+  std::vector<Request> requests();
+  std::vector<OpenCall> opens();
+  int closes();
+  int openConnections();
+  void ClearRecords();
+  // Waits until at least n requests have been seen.
+  bool WaitForRequests(size_t n, int timeoutMs = 5000);
+
+ private:
+  struct Held {
+    Request request;
+    std::optional<Answer> answer;
+  };
+  static int Open(void* context, const char* path, uint32_t access, uint32_t share, uint32_t disposition,
+                  uint32_t flags, void** connection);
+  static int Control(void* context, void* connection, uint32_t code, const void* in, uint32_t inSize, void* out,
+                     uint32_t outSize, uint32_t* bytesReturned);
+  static void Close(void* context, void* connection);
+  Answer Decide(const Request& request, std::unique_lock<std::mutex>& lock);
+
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Answer> queued_;
+  std::function<std::optional<Answer>(const Request&)> responder_;
+  std::function<bool(const Request&)> hold_;
+  std::deque<Held*> held_;
+  std::vector<Request> requests_;
+  std::vector<OpenCall> opens_;
+  bool refuse_ = false;
+  int serial_ = 0;
+  int closes_ = 0;
+  int open_ = 0;
+};
+
+}  // namespace zoltest

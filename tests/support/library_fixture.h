@@ -1,0 +1,36 @@
+// A test case with the library attached to a fresh fake device: SetUp
+// installs the device and runs the module's process attach, TearDown runs
+// process detach (which releases whatever proxies a test left behind).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "../../src/os/wincommon/proxy/native/core/registry.h"
+#include "../../src/os/wincommon/proxy/native/include/zolproxy.h"
+#include "../../src/os/wincommon/proxy/native/module/module.h"
+#include "fake_device.h"
+
+namespace zoltest {
+
+class LibraryTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The proxy for (handle, interface) through the proxy core, as a reply
+  // carrying that handle would give it.
+  template <class Interface>
+  Interface* Wrap(uint32_t handle, const IID& iid) {
+    void* p = nullptr;
+    EXPECT_EQ(zol::GetProxy(handle, iid, &p), S_OK);
+    return static_cast<Interface*>(p);
+  }
+
+  // The requests sent since the last ClearRecords, without the remote
+  // reference counting (0xC3 AddRef and Release) unless asked for.
+  std::vector<Request> Sent(bool withRefCounting = true);
+
+  FakeDevice device;
+};
+
+}  // namespace zoltest
