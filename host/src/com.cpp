@@ -277,6 +277,24 @@ HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, 
     });
 }
 
+static thread_local int comInitialized;
+
+HRESULT WINAPI CoInitialize(LPVOID reserved)
+{
+    return CoInitializeEx(reserved, 0);
+}
+
+HRESULT WINAPI CoInitializeEx(LPVOID, DWORD)
+{
+    return comInitialized++ ? S_FALSE : S_OK;
+}
+
+void WINAPI CoUninitialize(void)
+{
+    if (comInitialized > 0)
+        comInitialized--;
+}
+
 void WINAPI CoFreeUnusedLibraries(void)
 {
     Guarded<int>(0, [&]() -> int {

@@ -11,15 +11,6 @@
 #include "zolhost/win32.h"
 #include "zolhost/zolhost.h"
 
-/* Errors the public header does not need to carry. */
-#define ERROR_INVALID_FUNCTION 1L
-#define ERROR_NOT_LOCKED 158L
-#define ERROR_BAD_PATHNAME 161L
-#define ERROR_NOT_OWNER 288L
-#define ERROR_KEY_DELETED 1018L
-#define ERROR_DLL_INIT_FAILED 1114L
-#define CO_E_ERRORINDLL ((HRESULT)0x800401F9L)
-
 namespace zolhost {
 
 /* Anything a HANDLE from the object table can name. */

@@ -263,7 +263,8 @@ HMODULE WINAPI LoadLibraryA(LPCSTR path)
                 return static_cast<HMODULE>(dl);
             }
         }
-        auto *module = new Module{dl, AbsolutePath(LinkMapOf(dl)->l_name), 1,
+        struct link_map *map = LinkMapOf(dl);
+        auto *module = new Module{dl, AbsolutePath(map ? map->l_name : nullptr), 1,
                                   reinterpret_cast<DllMainProc>(OwnSymbol(dl, "DllMain")), false};
         {
             std::lock_guard<std::mutex> table(l.tableLock);

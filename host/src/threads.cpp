@@ -12,8 +12,6 @@
 
 #include "internal.h"
 
-#define CREATE_SUSPENDED 0x00000004u
-
 namespace zolhost {
 
 namespace {

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr LSTATUS KeyDeleted = 1018; /* ERROR_KEY_DELETED */
-
 /* Every test starts from an empty registry kept in memory only. */
 class Registry : public ::testing::Test {
 protected:
@@ -149,9 +147,9 @@ TEST_F(Registry, DeleteRefusesParentsAndOpenKeysOfDeletedKeysFailCleanly)
     EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "top\\LEAF"), ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Top"), ERROR_SUCCESS);
 
-    EXPECT_EQ(RegSetValueExA(leaf, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2), KeyDeleted);
+    EXPECT_EQ(RegSetValueExA(leaf, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE *>("x"), 2), ERROR_KEY_DELETED);
     HKEY sub;
-    EXPECT_EQ(RegCreateKeyExA(leaf, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), KeyDeleted);
+    EXPECT_EQ(RegCreateKeyExA(leaf, "Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_KEY_DELETED);
     EXPECT_EQ(RegCloseKey(leaf), ERROR_SUCCESS);
 
     /* A new key of the same name is a new key. */
@@ -194,7 +192,7 @@ TEST_F(Registry, FileKeepsEveryByteAcrossReloads)
     EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "Empty"), ERROR_SUCCESS);
     ZolHostReloadRegistry();
     EXPECT_EQ(EnumName(HKEY_CLASSES_ROOT, 0), "Odd");
-    EXPECT_EQ(RegQueryValueExA(odd_key, nullptr, nullptr, nullptr, nullptr, nullptr), KeyDeleted); /* old tree */
+    EXPECT_EQ(RegQueryValueExA(odd_key, nullptr, nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED); /* old tree */
     RegCloseKey(odd_key);
     RegCloseKey(odd_parent);
     remove(file.c_str());

@@ -30,7 +30,7 @@ TEST(Mutex, OwnerMayTakeItAgainOthersWait)
                   BOOL released = ReleaseMutex(m);
                   return std::pair(released, GetLastError());
               }),
-              std::pair(BOOL(FALSE), DWORD(288) /* ERROR_NOT_OWNER */));
+              std::pair(BOOL(FALSE), DWORD(ERROR_NOT_OWNER)));
 
     EXPECT_TRUE(ReleaseMutex(m));
     EXPECT_EQ(OnOtherThread([&] { return WaitForSingleObject(m, 0); }), WAIT_TIMEOUT); /* still held once */

@@ -37,9 +37,23 @@ ZOLHOST_API void ZolHostSetWow64(int mode);
 ZOLHOST_API int ZolHostMessageBoxes(char *text, uint32_t textSize, char *caption, uint32_t captionSize,
                                     uint32_t *style);
 
-/* Drops the in-memory HKEY_CLASSES_ROOT and loads it again from the file
-   ZOLHOST_REGISTRY names now (an empty tree when unset or missing). Keys
-   still open from before answer ERROR_KEY_DELETED. */
+/*
+ * Registry file. When the environment variable ZOLHOST_REGISTRY names a file,
+ * HKEY_CLASSES_ROOT is loaded from it on first use and the file is rewritten
+ * (temporary file, then rename) after every change. A missing file is an
+ * empty registry. Format, one item per line:
+ *
+ *   zolhost-registry 1
+ *   K <key path>              a key: names joined by '\', "-" for the root
+ *   V <name> <type> <data>    a value of the last K key, type in decimal
+ *
+ * Paths, names and data are bytes with everything outside '!'..'~', every
+ * '%' and a lone "-" written as %XX; the empty string is "-".
+ *
+ * ZolHostReloadRegistry drops the in-memory tree and loads it again from the
+ * file ZOLHOST_REGISTRY names now (an empty tree when unset or missing).
+ * Keys still open from before answer ERROR_KEY_DELETED.
+ */
 ZOLHOST_API void ZolHostReloadRegistry(void);
 
 /*

@@ -1,0 +1,201 @@
+// The common proxy and the registry: remote IUnknown requests, GetProxy,
+// RemoteHandleOf and the unload pass.
+#include <gtest/gtest.h>
+
+#include "../../src/os/wincommon/proxy/native/core/interface_kind.h"
+#include "../../src/os/wincommon/proxy/native/core/registry.h"
+#include "library_fixture.h"
+
+namespace zoltest {
+namespace {
+
+using zol::GetProxy;
+using zol::LiveObjectCount;
+using zol::RemoteHandleOf;
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes GuidBytes(const GUID& g) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&g);
+  return Bytes(p, p + 16);
+}
+
+class ProxyCoreTest : public LibraryTest {};
+
+TEST_F(ProxyCoreTest, AddRefAndReleaseForwardWithTheInterfaceKind) {
+  IPlugin* plugin = Wrap<IPlugin>(0x42, IID_IPlugin);
+  device.ClearRecords();
+  device.QueueWords({2, 0});
+  EXPECT_EQ(plugin->AddRef(), 2u);
+  device.QueueWords({1, 0});
+  EXPECT_EQ(plugin->Release(), 1u);
+  auto sent = device.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].bytes, WordBytes({0xC3, 1, 0x42, 3}));
+  EXPECT_EQ(sent[1].bytes, WordBytes({0xC3, 2, 0x42, 3}));
+  for (const Request& r : sent) EXPECT_EQ(r.replySize, 8u);
+  EXPECT_EQ(plugin->Release(), 0u);
+}
+
+TEST_F(ProxyCoreTest, GetProxyReusesTheRegisteredProxyWithoutARequest) {
+  IPlugin* first = Wrap<IPlugin>(7, IID_IPlugin);
+  device.ClearRecords();
+  int opensBefore = static_cast<int>(device.opens().size());
+  IPlugin* second = Wrap<IPlugin>(7, IID_IPlugin);
+  EXPECT_EQ(first, second);
+  EXPECT_TRUE(device.requests().empty());
+  EXPECT_EQ(static_cast<int>(device.opens().size()), opensBefore);
+  EXPECT_EQ(first->Release(), 1u);
+  EXPECT_EQ(first->Release(), 0u);
+}
+
+TEST_F(ProxyCoreTest, InterfacesWithoutAProxyClassAreRefused) {
+  const GUID kind12 = {0x06E11A40, 0xCD6D, 0x11D1, {0xB2, 0x57, 0x00, 0xA0, 0x24, 0xD1, 0x3C, 0xE1}};
+  const GUID foreign = {0x12345678, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
+  for (const GUID* iid : {&IID_IUnknown, &IID_IPluginNotifySink, &kind12, &foreign}) {
+    void* out = reinterpret_cast<void*>(1);
+    EXPECT_EQ(GetProxy(5, *iid, &out), E_FAIL);
+    EXPECT_EQ(out, nullptr);
+  }
+  EXPECT_EQ(zol::InterfaceKindOf(kind12), 12);
+  EXPECT_EQ(zol::InterfaceKindOf(foreign), 20);
+  EXPECT_TRUE(device.requests().empty());
+}
+
+TEST_F(ProxyCoreTest, AHandleOfZeroStillYieldsAProxy) {
+  IPlugin* plugin = Wrap<IPlugin>(0, IID_IPlugin);
+  ASSERT_NE(plugin, nullptr);
+  EXPECT_EQ(RemoteHandleOf(plugin), 0u);
+  plugin->Release();
+}
+
+TEST_F(ProxyCoreTest, WithoutTheDeviceCreationFailsAndLeavesNothingBehind) {
+  LONG live = LiveObjectCount;
+  int32_t registered = zol::RegisteredProxyCount();
+  device.RefuseOpens(true);
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(GetProxy(9, IID_IPlugin, &out), E_FAIL);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(LiveObjectCount, live);
+  EXPECT_EQ(zol::RegisteredProxyCount(), registered);
+}
+
+TEST_F(ProxyCoreTest, RemoteHandleOfAnswersZeroForNullAndForeignPointers) {
+  IPlugin* plugin = Wrap<IPlugin>(0x77, IID_IPlugin);
+  int notAProxy = 0;
+  EXPECT_EQ(RemoteHandleOf(plugin), 0x77u);
+  EXPECT_EQ(RemoteHandleOf(nullptr), 0u);
+  EXPECT_EQ(RemoteHandleOf(&notAProxy), 0u);
+  plugin->Release();
+}
+
+TEST_F(ProxyCoreTest, QueryInterfaceRoundTripsEvenForTheProxysOwnInterface) {
+  IPlugin* plugin = Wrap<IPlugin>(0x10, IID_IPlugin);
+  device.ClearRecords();
+  device.QueueWords({0, 0x10});  // the driver answers the same object
+  void* again = nullptr;
+  EXPECT_EQ(plugin->QueryInterface(IID_IPlugin, &again), S_OK);
+  EXPECT_EQ(again, plugin);
+  auto sent = device.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes,
+            Concat(Concat(WordBytes({0xC3, 0, 0x10}), GuidBytes(IID_IPlugin)), WordBytes({0, 3})));
+  EXPECT_EQ(sent[0].replySize, 8u);
+  plugin->Release();
+  plugin->Release();
+}
+
+TEST_F(ProxyCoreTest, QueryInterfaceForIUnknownFailsAndGivesTheReferenceBack) {
+  IPlugin* plugin = Wrap<IPlugin>(0x10, IID_IPlugin);
+  device.ClearRecords();
+  device.QueueWords({0, 0x10});
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(plugin->QueryInterface(IID_IUnknown, &out), E_FAIL);
+  EXPECT_EQ(out, nullptr);
+  auto sent = device.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].method(), 0u);
+  EXPECT_EQ(sent[1].bytes, WordBytes({0xC3, 2, 0x10, 3}));  // own handle, own kind
+  plugin->Release();
+}
+
+TEST_F(ProxyCoreTest, QueryInterfaceRefusedByTheDriverPassesItsStatus) {
+  IPlugin* plugin = Wrap<IPlugin>(0x10, IID_IPlugin);
+  device.ClearRecords();
+  device.QueueWords({static_cast<uint32_t>(E_NOINTERFACE), 0x99});
+  void* out = reinterpret_cast<void*>(1);
+  EXPECT_EQ(plugin->QueryInterface(IID_IPluginPort, &out), E_NOINTERFACE);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(device.requests().size(), 1u);
+  device.Queue(Answer::Failed());  // a transfer that fails reads as a failure status
+  EXPECT_EQ(plugin->QueryInterface(IID_IPluginPort, &out), E_FAIL);
+  plugin->Release();
+}
+
+// The driver reports its object gone while the client still holds two
+// references: the proxy stays usable until the client lets go.
+TEST_F(ProxyCoreTest, ADriverCountOfZeroDoesNotDestroyAProxyStillHeld) {
+  IPlugin* plugin = Wrap<IPlugin>(3, IID_IPlugin);
+  Wrap<IPlugin>(3, IID_IPlugin);
+  Wrap<IPlugin>(3, IID_IPlugin);
+  device.QueueWords({0, 0});
+  EXPECT_EQ(plugin->Release(), 2u);
+  EXPECT_EQ(RemoteHandleOf(plugin), 3u);
+  EXPECT_EQ(plugin->Release(), 1u);
+  EXPECT_EQ(plugin->Release(), 0u);
+  EXPECT_EQ(RemoteHandleOf(plugin), 0u);
+}
+
+TEST_F(ProxyCoreTest, DestroyingAProxyClosesItsOwnChannel) {
+  int before = device.openConnections();
+  IPlugin* a = Wrap<IPlugin>(1, IID_IPlugin);
+  IPlugin* b = Wrap<IPlugin>(2, IID_IPlugin);
+  EXPECT_EQ(device.openConnections(), before + 2);  // one channel per proxy
+  a->Release();
+  b->Release();
+  EXPECT_EQ(device.openConnections(), before);
+}
+
+TEST_F(ProxyCoreTest, UnloadGivesBackEveryLeakedReference) {
+  IPlugin* twice = Wrap<IPlugin>(0x21, IID_IPlugin);
+  Wrap<IPlugin>(0x21, IID_IPlugin);
+  Wrap<IPlugin>(0x22, IID_IPlugin);
+  device.ClearRecords();
+  DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+  int releases21 = 0, releases22 = 0;
+  for (const Request& r : device.requests()) {
+    if (r.interfaceCode() != 0xC3 || r.method() != 2) continue;
+    releases21 += r.handle() == 0x21;
+    releases22 += r.handle() == 0x22;
+  }
+  EXPECT_EQ(releases21, 2);
+  EXPECT_EQ(releases22, 1);
+  EXPECT_EQ(zol::RegisteredProxyCount(), 0);
+  (void)twice;
+  ASSERT_TRUE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));  // for TearDown
+}
+
+// An object whose Release never reaches 0 must not hold the unload pass.
+struct Stubborn : IUnknown {
+  LONG refs = 1;
+  int releases = 0;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return ++releases, 0xBEEF; }
+};
+
+TEST_F(ProxyCoreTest, UnloadEndsEvenWhenAnEntryNeverReleases) {
+  Stubborn stubborn;
+  ASSERT_TRUE(zol::RegisterProxy(0x99, &stubborn, IID_IPlugin, &stubborn.refs));
+  Wrap<IPlugin>(0x98, IID_IPlugin);
+  DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+  EXPECT_EQ(zol::RegisteredProxyCount(), 0);
+  EXPECT_LE(stubborn.releases, 2);
+  ASSERT_TRUE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
+}
+
+}  // namespace
+}  // namespace zoltest
