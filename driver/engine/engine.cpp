@@ -105,12 +105,12 @@ struct Completions {
 
 constexpr uint8_t kTypeTag[] = {0, 0, 'M', 'E', 'P', 'O'};  // by EntityType
 
-constexpr PluginSpec MakePlugin(const char (&name)[32], uint8_t id, const char (&category)[5], uint8_t inputs,
-                                uint8_t outputs, uint8_t parameters, uint8_t engine, uint8_t childCount = 0,
-                                uint8_t child0 = 0, uint8_t child1 = 0)
+constexpr PluginSpec MakePlugin(const char *name, uint8_t id, const char *category, uint8_t inputs, uint8_t outputs,
+                                uint8_t parameters, uint8_t engine, uint8_t childCount = 0, uint8_t child0 = 0,
+                                uint8_t child1 = 0)
 {
     PluginSpec p{};
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < 31 && name[i]; ++i)
         p.name[i] = name[i];
     // {5A4F4C00-0000-4000-8000-0000000000id} in wire order.
     const uint8_t base[16] = {0x00, 0x4C, 0x4F, 0x5A, 0, 0, 0x00, 0x40, 0x80, 0, 0, 0, 0, 0, 0, id};
@@ -133,10 +133,10 @@ constexpr Population kDefaultPopulation = {
     2,
     4,
     {
-        MakePlugin({"Tone Generator"}, 1, "SYNT", 0, 2, 4, 0),
-        MakePlugin({"Filter"}, 2, "FILT", 2, 2, 3, 0),
-        MakePlugin({"Mixer Rack"}, 3, "RACK", 2, 2, 0, 1, 2, 0, 1),
-        MakePlugin({"Level Meter"}, 4, "ANLZ", 1, 0, 1, 1),
+        MakePlugin("Tone Generator", 1, "SYNT", 0, 2, 4, 0),
+        MakePlugin("Filter", 2, "FILT", 2, 2, 3, 0),
+        MakePlugin("Mixer Rack", 3, "RACK", 2, 2, 0, 1, 2, 0, 1),
+        MakePlugin("Level Meter", 4, "ANLZ", 1, 0, 1, 1),
     },
 };
 
@@ -299,15 +299,6 @@ uint32_t EntityNumber(const State &s, int16_t e)
     return entity.type == EntityType::kEngine || entity.type == EntityType::kPlugin || entity.type == EntityType::kPort
                ? entity.number
                : 0;
-}
-
-void PortId(const State &s, int plugin, int port, uint8_t id[16])
-{
-    Copy(id, s.population.plugins[plugin].classId, 12);
-    id[12] = uint8_t(plugin);
-    id[13] = 0;
-    id[14] = uint8_t(port);
-    id[15] = 0;
 }
 
 void Build(State &s)
@@ -592,7 +583,9 @@ Outcome Store(Call &c)
         const FieldView &f = L.reply[r];
         switch (f.field->kind) {
         case FieldKind::kValue:
-            Store32(c.out, f.offset, e.values[registerBase + valueOut++]);
+            if (registerBase + valueOut < uint32_t(kRegisters))
+                Store32(c.out, f.offset, e.values[registerBase + valueOut]);
+            ++valueOut;
             break;
         case FieldKind::kRecord:
             if (Record *kept = FindRecord(s, c.self, uint16_t(f.size), recordIndex))
@@ -678,7 +671,7 @@ int16_t Choose(Call &c)
             int first = inputs ? 0 : cp.inputs, end = inputs ? cp.inputs : cp.inputs + cp.outputs;
             for (int port = first; port < end; ++port) {
                 uint8_t id[16];
-                PortId(s, child, port, id);
+                PortId(p, child, port, id);
                 if (Equal(id, want, 16))
                     return PortOf(s, child, port);
             }
@@ -1016,6 +1009,15 @@ void Fire(const Hooks &hooks, const Completions &done)
 
 const Population &DefaultPopulation() { return kDefaultPopulation; }
 
+void PortId(const Population &population, int plugin, int port, uint8_t id[16])
+{
+    Copy(id, population.plugins[plugin].classId, 12);
+    id[12] = uint8_t(plugin);
+    id[13] = 0;
+    id[14] = uint8_t(port);
+    id[15] = 0;
+}
+
 bool PopulationIsValid(const Population &p)
 {
     if (p.engines > kMaxEngines || p.pluginCount > kMaxPlugins)
@@ -1218,7 +1220,7 @@ void Engine::ResetStats()
     hooks_.unlock(hooks_.context);
 }
 
-uint32_t Engine::OutstandingReferences() { return ReportObjects(nullptr, 0) ? OutstandingReferences(0) : 0; }
+uint32_t Engine::OutstandingReferences() { return OutstandingReferences(uint32_t(0)); }
 
 uint32_t Engine::OutstandingReferences(uint32_t handle)
 {

@@ -82,6 +82,9 @@ struct Population {
 // The population a fresh engine starts with (documented in driver/README.md).
 const Population &DefaultPopulation();
 bool PopulationIsValid(const Population &population);
+// The identifier GetPortByIdA/B match: the plug-in's class id with bytes 12 to 15
+// replaced by the plug-in's number (u16) and the port's number (u16), little-endian.
+void PortId(const Population &population, int plugin, int port, uint8_t id[16]);
 
 struct Hooks {
     void *context;

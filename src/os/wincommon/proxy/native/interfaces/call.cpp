@@ -2,10 +2,16 @@
 
 #include "../channel/channel.h"
 #include "../core/registry.h"
+#include "records.h"
 
 namespace zol {
 
 Call& Call::Object(const void* object) { return Word(RemoteHandleOf(object)); }
+
+Call& Call::Chunk(const void* chunk) {
+  if (!chunk) return Add({Kind::Bytes, nullptr, nullptr, 0, 0}, false);
+  return Sized({Kind::Bytes, chunk, nullptr, 0, 0}, IffChunkLength(chunk), true);
+}
 
 uint32_t Call::RequestPart(const Field& f) {
   switch (f.kind) {
@@ -74,6 +80,7 @@ void Call::Write(Writer& w) {
 }
 
 HRESULT Call::Finish(const Reply& r) {
+  delivered_ = r.delivered();
   uint32_t at = 4;  // after the status
   uint32_t value = 0;
   for (unsigned i = 0; i < count_; ++i) {
@@ -109,6 +116,7 @@ HRESULT Call::Finish(const Reply& r) {
 HRESULT Call::Send() {
   if (too_many_) return Fail(E_FAIL);
   if (null_argument_) return Fail(E_POINTER);
+  if (oversize_) return Fail(E_OUTOFMEMORY);
 
   SizeSum request, reply;
   request.Add(12);

@@ -84,6 +84,18 @@ class Call {
   }
   // Nothing sent; size bytes of the reply are copied to dst.
   Call& Out(uint32_t size, void* dst) { return Add({Kind::Out, nullptr, dst, size, 0}, dst != nullptr || size == 0); }
+  // count records without a size word: sent and overwritten from the reply
+  // (InOutArray), or only taken from the reply (OutArray).
+  template <class T>
+  Call& InOutArray(uint32_t count, T* items) {
+    return Sized({Kind::InOut, items, items, 0, 0}, uint64_t(sizeof(T)) * count, items != nullptr || count == 0);
+  }
+  template <class T>
+  Call& OutArray(uint32_t count, T* items) {
+    return Sized({Kind::Out, nullptr, items, 0, 0}, uint64_t(sizeof(T)) * count, items != nullptr || count == 0);
+  }
+  // An IFF chunk as its total length word and that many bytes; required.
+  Call& Chunk(const void* chunk);
   // Zero bytes the driver has room in; the matching reply bytes are not read.
   Call& Padding(uint32_t n) { return Add({Kind::Padding, nullptr, nullptr, n, 0}); }
 
@@ -108,6 +120,8 @@ class Call {
   // the handle that came back in the result slot.
   HRESULT status() const { return status_; }
   uint32_t resultHandle() const { return result_; }
+  // After Send: the reply bytes the driver delivered (0 when nothing was sent).
+  uint32_t delivered() const { return delivered_; }
 
  private:
   enum class Kind { Word, In, InOut, InOutWord, Bytes, Data, Out, Padding, ResultAddress, ResultZero, ResultValue };
@@ -130,6 +144,13 @@ class Call {
       too_many_ = true;
     return *this;
   }
+  // A field whose length is computed: one beyond 32 bits is refused with
+  // E_OUTOFMEMORY, nothing sent.
+  Call& Sized(Field f, uint64_t size, bool valid) {
+    if (size > 0xFFFFFFFFull) oversize_ = true, size = 0;
+    f.size = f.word = static_cast<uint32_t>(size);
+    return Add(f, valid);
+  }
   static uint32_t RequestPart(const Field& f);
   static uint32_t ReplyPart(const Field& f);
   HRESULT Fail(HRESULT hr);
@@ -143,6 +164,8 @@ class Call {
   unsigned count_ = 0;
   bool null_argument_ = false;
   bool too_many_ = false;
+  bool oversize_ = false;
+  uint32_t delivered_ = 0;
   uint32_t result_ = 0;  // the proxy's local result variable
   HRESULT status_ = E_FAIL;
   const IID* result_iid_ = nullptr;

@@ -11,13 +11,22 @@ namespace zol {
 template <class Interface>
 class InterfaceProxy : public Proxy<Interface> {
  protected:
-  InterfaceProxy(const IID& iid, uint32_t handle, uint32_t code) : Proxy<Interface>(iid, handle), code_(code) {}
+  InterfaceProxy(const IID& iid, uint32_t handle, uint32_t code, bool holdsCallbacks = true)
+      : Proxy<Interface>(iid, handle, holdsCallbacks), code_(code) {}
 
   // The request of one method of this interface on this proxy's object.
   Call Row(uint32_t method, Storage storage = Storage::Stack) const {
     return Call(this->s_.channel, code_, method, this->s_.handle, storage);
   }
   uint32_t code() const { return code_; }
+
+  // A forwarded slot: the callback manager this proxy holds does the work;
+  // without one the slot answers E_FAIL and nothing is sent.
+  template <class Send>
+  HRESULT ToCallbacks(Send send) const {
+    ICallbackManager* manager = this->callbacks();
+    return manager ? send(manager) : E_FAIL;
+  }
 
  private:
   const uint32_t code_;

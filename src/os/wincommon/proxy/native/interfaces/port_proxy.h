@@ -1,0 +1,60 @@
+// IPluginPort, and the port slots 3 to 12 that IPluginPort2 keeps at the same
+// places. Neither generation numbers its methods in slot order, and the two
+// number them differently: the method numbers and GetPlugin's result-slot
+// form are data, one row per generation, below.
+#pragma once
+
+#include "interface_proxy.h"
+
+namespace zol {
+
+struct PortMethods {
+  uint32_t getPlugin;
+  Slot getPluginResult;
+  uint32_t exchangeSixWords, exchangeData, exchangeValue, sendPort, sendObjectA, sendObjectB, getPortByIndex;
+};
+
+//                                       GetPlugin          SixWords Data Value SendPort ObjectA ObjectB PortByIndex
+inline constexpr PortMethods kPortMethods{0, Slot::Address,  1,       9,   2,    3,       4,      5,      6};
+inline constexpr PortMethods kPort2Methods{0, Slot::Zero,    1,       2,   3,    4,       5,      6,      7};
+
+template <class Interface, const PortMethods& M>
+class PortSlots : public WithAdvise<InterfaceProxy<Interface>> {
+  using Base = WithAdvise<InterfaceProxy<Interface>>;
+
+ public:
+  HRESULT STDMETHODCALLTYPE GetPlugin(IPlugin** plugin) override {
+    return this->Row(M.getPlugin).Result(plugin, M.getPluginResult).Send();
+  }
+  HRESULT STDMETHODCALLTYPE ExchangeSixWords(SixWordBlock* block) override {
+    return this->Row(M.exchangeSixWords).InOut(block).Send();
+  }
+  HRESULT STDMETHODCALLTYPE ExchangeData(DataSelector selector, uint32_t size, void* data) override {
+    return this->Row(M.exchangeData, Storage::Heap).Selector(selector).Data(size, data).Send();
+  }
+  HRESULT STDMETHODCALLTYPE ExchangeValue(uint32_t* value) override {
+    return this->Row(M.exchangeValue).InOutWord(value).Send();
+  }
+  HRESULT STDMETHODCALLTYPE SendPort(IPluginPort* port) override { return this->Row(M.sendPort).Object(port).Send(); }
+  HRESULT STDMETHODCALLTYPE SendObjectA(IUnknown* object) override {
+    return this->Row(M.sendObjectA).Object(object).Send();
+  }
+  HRESULT STDMETHODCALLTYPE SendObjectB(IUnknown* object) override {
+    return this->Row(M.sendObjectB).Object(object).Send();
+  }
+  // Both generations hand out first-generation ports here.
+  HRESULT STDMETHODCALLTYPE GetPortByIndex(uint32_t index, IPluginPort** port) override {
+    return this->Row(M.getPortByIndex).Word(index).Result(port).Send();
+  }
+
+ protected:
+  using Base::Base;
+};
+
+class PluginPortProxy final : public PortSlots<IPluginPort, kPortMethods> {
+ public:
+  static constexpr uint32_t kCode = 0xC6;
+  PluginPortProxy(const IID& iid, uint32_t handle) : PortSlots(iid, handle, kCode) {}
+};
+
+}  // namespace zol

@@ -1,0 +1,135 @@
+// The engine proxy (code 0xCA): its four slots, the local started state and
+// the Stop on the way out.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../../src/os/wincommon/proxy/native/interfaces/engine_proxy.h"
+#include "library_fixture.h"
+#include "slot_table.h"
+
+namespace zoltest {
+namespace {
+
+constexpr uint32_t kEngine = 0x20;
+constexpr HRESULT kFail = static_cast<HRESULT>(0x80070057);
+constexpr HRESULT kPass = 0x0004ABCD;
+
+class EngineTest : public LibraryTest {
+ protected:
+  IPluginEngine* NewEngine(uint32_t handle = kEngine) {
+    IPluginEngine* engine = Wrap<IPluginEngine>(handle, IID_IPluginEngine);
+    device.ClearRecords();
+    return engine;
+  }
+};
+
+TEST_F(EngineTest, EngineTable) {
+  IPluginEngine* engine = NewEngine();
+  const void* p = engine;
+  const DataSelector selector = Pattern<DataSelector>(0x5E1);
+  uint8_t data[6];
+  auto H = [](uint32_t method) { return Wire().W(0xCA).W(method).W(kEngine); };
+  // In order: Stop sends only once Start has succeeded.
+  std::vector<SlotRow> rows = {
+      {3, "SendValue", [p] { return CallSlot(p, 3, 0x33u); }, H(0).W(0x33), kNoAddress, 8,
+       Answer::Words({kPass, 0}), kPass},
+      {4, "ExchangeData", [&] { std::memcpy(data, "abcdef", 6); return CallSlot(p, 4, selector, 6u, data); },
+       H(3).Rec(selector).W(6).Raw("abcdef", 6), kNoAddress, 10, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
+       [&] { EXPECT_EQ(std::memcmp(data, "uvwxyz", 6), 0); }},
+      {4, "ExchangeData of nothing", [&] { return CallSlot(p, 4, selector, 0u, nullptr); },
+       H(3).Rec(selector).W(0), kNoAddress, 4, Answer::Words({kPass, 0}), kPass},
+      {5, "Start", [p] { return CallSlot(p, 5); }, H(1), kNoAddress, 8, Answer::Words({S_OK, 0}), S_OK},
+      {6, "Stop", [p] { return CallSlot(p, 6); }, H(2), kNoAddress, 8, Answer::Words({kFail, 0}), kFail},
+  };
+  EXPECT_EQ(SlotsOf(rows), SlotRange(3, 6));
+  RunRows(device, rows);
+  EXPECT_EQ(static_cast<zol::PluginEngineProxy*>(engine)->callbacks(), nullptr);
+  engine->Release();
+}
+
+// Start and Stop reach the driver only when the local state changes; only
+// exactly S_OK starts, and Stop stops whatever the driver says.
+TEST_F(EngineTest, StartedStateIsKeptLocally) {
+  enum Op { Start, Stop };
+  struct Step {
+    Op op;
+    HRESULT reply;   // the driver's status, when a request goes out
+    bool sends;
+    HRESULT result;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"Start twice", {{Start, S_OK, true, S_OK}, {Start, 0, false, S_OK}}},
+      {"S_FALSE does not start", {{Start, S_FALSE, true, S_FALSE}, {Start, S_OK, true, S_OK}}},
+      {"a failing Start", {{Start, kFail, true, kFail}, {Stop, 0, false, S_OK}, {Start, S_OK, true, S_OK}}},
+      {"Stop of a new proxy", {{Stop, 0, false, S_OK}}},
+      {"a failing Stop still stops",
+       {{Start, S_OK, true, S_OK}, {Stop, kFail, true, kFail}, {Stop, 0, false, S_OK}, {Start, S_OK, true, S_OK}}},
+  };
+  uint32_t handle = 0x100;
+  for (const Case& c : cases) {
+    IPluginEngine* engine = NewEngine(++handle);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      SCOPED_TRACE(std::string(c.name) + ", step " + std::to_string(i + 1));
+      device.ClearRecords();
+      if (s.sends) device.QueueWords({uint32_t(s.reply), 0});
+      EXPECT_EQ(s.op == Start ? engine->Start() : engine->Stop(), s.result);
+      std::vector<Request> sent = device.requests();
+      ASSERT_EQ(sent.size(), s.sends ? 1u : 0u);
+      if (s.sends) EXPECT_EQ(sent[0].bytes, WordBytes({0xCA, s.op == Start ? 1u : 2u, handle}));
+    }
+    engine->Release();
+  }
+}
+
+TEST_F(EngineTest, AStartedEngineIsStoppedAfterTheLastRemoteRelease) {
+  IPluginEngine* engine = NewEngine();
+  engine->AddRef();
+  ASSERT_EQ(engine->Start(), S_OK);
+  device.ClearRecords();
+  EXPECT_EQ(engine->Release(), 1u);
+  EXPECT_EQ(device.requests().size(), 1u);  // the remote Release only
+  device.ClearRecords();
+  EXPECT_EQ(engine->Release(), 0u);
+  std::vector<Request> sent = device.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].bytes, WordBytes({0xC3, 2, kEngine, zol::kKindPluginEngine}));
+  EXPECT_EQ(sent[1].bytes, WordBytes({0xCA, 2, kEngine}));
+
+  NewEngine()->Release();  // never started: nothing but the remote Release
+  EXPECT_EQ(device.requests().size(), 1u);
+}
+
+TEST_F(EngineTest, ExchangeDataRefusalsSendNothing) {
+  IPluginEngine* engine = NewEngine();
+  const DataSelector selector = Pattern<DataSelector>(1);
+  uint8_t data[4] = {1, 2, 3, 4};
+  struct Case {
+    const char* name;
+    uint32_t failAlloc;
+    uint32_t size;
+    void* data;
+    HRESULT status;
+  } cases[] = {
+      {"request from the heap", 1, 4, data, E_OUTOFMEMORY},
+      {"reply from the heap", 2, 4, data, E_OUTOFMEMORY},
+      {"32 + size beyond 32 bits", 0, 0xFFFFFFE0, data, E_OUTOFMEMORY},
+      {"no data", 0, 4, nullptr, E_POINTER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZolHostFailHeapAlloc(c.failAlloc);
+    EXPECT_EQ(engine->ExchangeData(selector, c.size, c.data), c.status);
+    ZolHostFailHeapAlloc(0);
+    EXPECT_TRUE(device.requests().empty());
+    EXPECT_EQ(data[3], 4);
+  }
+  engine->Release();
+}
+
+}  // namespace
+}  // namespace zoltest

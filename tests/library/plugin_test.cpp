@@ -1,0 +1,503 @@
+// The plug-in proxies, IPlugin (code 0xC5) and IPlugin2 (code 0xD8): one
+// table per interface over every slot that sends a request, then the rules
+// that are not per slot.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../../src/os/wincommon/proxy/native/interfaces/plugin2_proxy.h"
+#include "../../src/os/wincommon/proxy/native/interfaces/port_proxy.h"
+#include "library_fixture.h"
+#include "slot_table.h"
+
+namespace zoltest {
+namespace {
+
+using zol::RemoteHandleOf;
+
+constexpr uint32_t kHandle = 0x10;  // the plug-in under test
+constexpr uint32_t kOther = 0x51;   // another registered proxy, passed as an argument
+constexpr uint32_t kListed = 0x61;  // a plug-in the lists hand out
+constexpr HRESULT kFail = static_cast<HRESULT>(0x80070057);
+constexpr HRESULT kPass = 0x0004ABCD;  // a success status other than S_OK
+
+// An IFF chunk with 5 data bytes: 8 + 5 and a pad byte, 14 bytes in all.
+const uint8_t kChunk[14] = {'L', 'I', 'S', 'T', 0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0};
+
+IPlugin* AsPlugin(uint32_t entryWord) { return reinterpret_cast<IPlugin*>(static_cast<uintptr_t>(entryWord)); }
+
+// What the slot calls read and write; inputs are set by each call.
+struct PluginArgs {
+  IPlugin* other = nullptr;
+  int foreign = 0;  // an object of the caller's own
+  const PluginBlock blockIn = Pattern<PluginBlock>(0x1000), blockOut = Pattern<PluginBlock>(0x9000);
+  const FourWordBlock fourIn = Pattern<FourWordBlock>(0x400), fourOut = Pattern<FourWordBlock>(0x440);
+  const SixteenWordBlock sixteenIn = Pattern<SixteenWordBlock>(0x1600), sixteenOut = Pattern<SixteenWordBlock>(0x1640);
+  const DataSelector selector = Pattern<DataSelector>(0x5E1);
+  const WordPair pair = Pattern<WordPair>(0x8A1);
+  PluginBlock block;
+  FourWordBlock four;
+  SixteenWordBlock sixteen;
+  WordPair pairArg;
+  uint8_t data[6];
+  uint32_t value = 0;
+  IPluginEngine* engine = nullptr;
+  IPluginPort* port = nullptr;
+  uint32_t count = 0;
+  PluginListEntry list[3];
+  PluginListEntry* cursor = nullptr;
+
+  void SetData() { std::memcpy(data, "abcdef", 6); }
+  void SetList() {
+    count = 3;
+    cursor = list;
+    for (PluginListEntry& e : list) e = {0xEE, 0xEE};
+  }
+  // A list reply: status, count 7, the cursor after two entries, one plug-in and one empty entry.
+  Answer ListReply(HRESULT status) const {
+    return Gives(Wire().W(status).W(7).W(Addr(list) + 16).W(0xA).W(kListed).W(0xB).W(0));
+  }
+  void ExpectListed() {
+    EXPECT_EQ(count, 7u);
+    EXPECT_EQ(cursor, list + 2);
+    EXPECT_EQ(list[0].tag, 0xAu);
+    IPlugin* listed = AsPlugin(list[0].plugin);
+    ExpectProxy(listed, kListed, IID_IPlugin);  // first generation on both interfaces
+    EXPECT_EQ(list[1].tag, 0xBu);
+    EXPECT_EQ(list[1].plugin, 0u);
+    EXPECT_EQ(list[2].tag, 0xEEu);  // beyond the cursor: untouched
+  }
+};
+
+class PluginTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    a.other = Wrap<IPlugin>(kOther, IID_IPlugin);
+    plugin = Wrap<IPlugin>(kHandle, IID_IPlugin);
+    plugin2 = Wrap<IPlugin2>(kHandle, IID_IPlugin2);
+    device.ClearRecords();
+  }
+
+  // Slots 4 to 17, which both generations serve alike under their own code.
+  std::vector<SlotRow> InheritedRows(uint32_t code, const void* p) {
+    auto H = [code](uint32_t method) { return Wire().W(code).W(method).W(kHandle); };
+    PluginArgs& a = this->a;
+    return {
+        {4, "ExchangePluginBlock", [&a, p] { a.block = a.blockIn; return CallSlot(p, 4, &a.block); },
+         H(1).Rec(a.blockIn), kNoAddress, 2476, Gives(Wire().W(kFail).Rec(a.blockOut)), kFail,
+         [&a] { EXPECT_TRUE(SameBytes(a.block, a.blockOut)); }},
+        {5, "ExchangeData", [&a, p] { a.SetData(); return CallSlot(p, 5, a.selector, 6u, a.data); },
+         H(2).Rec(a.selector).W(6).Raw("abcdef", 6), kNoAddress, 10, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
+         [&a] { EXPECT_EQ(std::memcmp(a.data, "uvwxyz", 6), 0); }},
+        {6, "ExchangeValue", [&a, p] { a.value = 0x1234; return CallSlot(p, 6, &a.value); },
+         H(3).W(0x1234), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x5678}), kFail,
+         [&a] { EXPECT_EQ(a.value, 0x5678u); }},
+        {7, "GetEngine", [&a, p] { return CallSlot(p, 7, &a.engine); },
+         H(4).W(0), 12, 8, Answer::Words({S_FALSE, 0x41}), S_OK,
+         [&a] { ExpectProxy(a.engine, 0x41, IID_IPluginEngine); }},
+        {8, "SendObjectA", [&a, p] { return CallSlot(p, 8, a.other); },
+         H(5).W(kOther), kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
+        {9, "SendObjectB", [&a, p] { return CallSlot(p, 9, &a.foreign); },
+         H(6).W(0), kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
+        {10, "SignalA", [p] { return CallSlot(p, 10); }, H(7), kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
+        {11, "SignalB", [p] { return CallSlot(p, 11); }, H(8), kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
+        {12, "SignalC", [p] { return CallSlot(p, 12); }, H(9), kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
+        {13, "GetPortA", [&a, p] { return CallSlot(p, 13, 2u, &a.port); },
+         H(10).W(2).W(0), 16, 8, Answer::Words({S_OK, 0x42}), S_OK,
+         [&a] { ExpectProxy(a.port, 0x42, IID_IPluginPort); }},
+        {14, "GetPortB", [&a, p] { return CallSlot(p, 14, 3u, &a.port); },
+         H(11).W(3).W(0), 16, 8, Answer::Words({S_OK, 0x43}), S_OK,
+         [&a] { ExpectProxy(a.port, 0x43, IID_IPluginPort); }},
+        {15, "ExchangeFourWords", [&a, p] { a.four = a.fourIn; return CallSlot(p, 15, &a.four); },
+         H(12).Rec(a.fourIn), kNoAddress, 20, Gives(Wire().W(kFail).Rec(a.fourOut)), kFail,
+         [&a] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
+        // S_FALSE from the driver, S_OK once an entry became a proxy.
+        {17, "ListPlugins", [&a, p] { a.SetList(); return CallSlot(p, 17, kChunk, &a.count, &a.cursor); },
+         H(14).W(14).Raw(kChunk, 14).W(3).W(Addr(a.list)), kNoAddress, 36, a.ListReply(S_FALSE), S_OK,
+         [&a] { a.ExpectListed(); }},
+    };
+  }
+
+  PluginArgs a;
+  IPlugin* plugin = nullptr;
+  IPlugin2* plugin2 = nullptr;
+};
+
+TEST_F(PluginTest, PluginTable) {
+  const void* p = plugin;
+  std::vector<SlotRow> rows = InheritedRows(0xC5, p);
+  rows.push_back({3, "SendObjectPair", [this, p] { return CallSlot(p, 3, a.other, &a.foreign); },
+                  Wire().W(0xC5).W(0).W(kHandle).W(kOther).W(0), kNoAddress, 8, Answer::Words({kPass, 0}), kPass});
+  EXPECT_EQ(SlotsOf(rows), SlotRange(3, 17, {16}));
+  RunRows(device, rows);
+}
+
+TEST_F(PluginTest, Plugin2Table) {
+  const void* p = plugin2;
+  auto H = [](uint32_t method) { return Wire().W(0xD8).W(method).W(kHandle); };
+  const Answer pass = Answer::Words({kPass, 0});
+  std::vector<SlotRow> rows = InheritedRows(0xD8, p);
+  std::vector<SlotRow> own = {
+      {20, "SendBytes", [p] { return CallSlot(p, 20, 5u, "hello"); },
+       H(17).W(5).Raw("hello", 5), kNoAddress, 8, pass, kPass},
+      {21, "ExchangeValueB", [this, p] { a.value = 0x2121; return CallSlot(p, 21, &a.value); },
+       H(18).W(0x2121), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x2122}), kFail,
+       [this] { EXPECT_EQ(a.value, 0x2122u); }},
+      {22, "ExchangeSixteenWords", [this, p] { a.sixteen = a.sixteenIn; return CallSlot(p, 22, 9u, &a.sixteen); },
+       H(19).W(9).Rec(a.sixteenIn), kNoAddress, 68, Gives(Wire().W(kFail).Rec(a.sixteenOut)), kFail,
+       [this] { EXPECT_TRUE(SameBytes(a.sixteen, a.sixteenOut)); }},
+      {23, "ExchangeFourWordsAt", [this, p] { a.four = a.fourIn; return CallSlot(p, 23, 1u, 2u, &a.four); },
+       H(20).W(1).W(2).Rec(a.fourIn), kNoAddress, 20, Gives(Wire().W(kFail).Rec(a.fourOut)), kFail,
+       [this] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
+      {24, "SendObjectC", [this, p] { return CallSlot(p, 24, a.other); }, H(21).W(kOther), kNoAddress, 8, pass, kPass},
+      {25, "SignalD", [p] { return CallSlot(p, 25); }, H(22), kNoAddress, 8, pass, kPass},
+      {26, "ListPluginsWithData",
+       [this, p] { a.SetList(); return CallSlot(p, 26, kChunk, &a.count, &a.cursor, 3u, "xyz"); },
+       H(23).W(14).Raw(kChunk, 14).W(3).W(Addr(a.list)).W(3).Raw("xyz", 3), kNoAddress, 36, a.ListReply(S_OK), S_OK,
+       [this] { a.ExpectListed(); }},
+      {27, "SendValueA", [p] { return CallSlot(p, 27, 0x27u); }, H(24).W(0x27), kNoAddress, 8, pass, kPass},
+      {28, "SignalE", [p] { return CallSlot(p, 28); }, H(25), kNoAddress, 8, pass, kPass},
+      {29, "ExchangeDataB", [this, p] { a.SetData(); return CallSlot(p, 29, a.selector, 6u, a.data); },
+       H(26).Rec(a.selector).W(6).Raw("abcdef", 6), kNoAddress, 10, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
+       [this] { EXPECT_EQ(std::memcmp(a.data, "uvwxyz", 6), 0); }},
+      {30, "SendObjectD", [this, p] { return CallSlot(p, 30, &a.foreign); }, H(27).W(0), kNoAddress, 8, pass, kPass},
+      {31, "SendWordPair", [this, p] { a.pairArg = a.pair; return CallSlot(p, 31, &a.pairArg); },
+       H(28).Rec(a.pair), kNoAddress, 8, Gives(Wire().W(kPass).W(0xDEAD)), kPass,
+       [this] { EXPECT_TRUE(SameBytes(a.pairArg, a.pair)); }},
+      {33, "SendValueB", [p] { return CallSlot(p, 33, 0x33u); }, H(29).W(0x33), kNoAddress, 8, pass, kPass},
+      {34, "ExchangeValueC", [this, p] { a.value = 0x3434; return CallSlot(p, 34, &a.value); },
+       H(30).W(0x3434), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x3435}), kFail,
+       [this] { EXPECT_EQ(a.value, 0x3435u); }},
+      {35, "SendBytesWithValue", [p] { return CallSlot(p, 35, 5u, "hello", 0x35u); },
+       H(31).W(5).Raw("hello", 5).W(0x35), kNoAddress, 8, pass, kPass},
+      {36, "SendValueC", [p] { return CallSlot(p, 36, 0x36u); }, H(32).W(0x36), kNoAddress, 8, pass, kPass},
+      {37, "SendValueD", [p] { return CallSlot(p, 37, 0x37u); }, H(33).W(0x37), kNoAddress, 8, pass, kPass},
+      {38, "SignalF", [p] { return CallSlot(p, 38); }, H(34), kNoAddress, 8, pass, kPass},
+      {39, "SendValueE", [p] { return CallSlot(p, 39, 0x39u); }, H(35).W(0x39), kNoAddress, 8, pass, kPass},
+  };
+  rows.insert(rows.end(), own.begin(), own.end());
+  EXPECT_EQ(SlotsOf(rows), SlotRange(4, 39, {16, 18, 19, 32}));
+  RunRows(device, rows);
+}
+
+// Slots kept in the table that never reach the driver: IPlugin2 gives up
+// slot 3, which IPlugin still sends as method 0 (its table row).
+TEST_F(PluginTest, SlotsThatSendNothing) {
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> call;
+  } cases[] = {
+      {"IPlugin Reserved", [this] { return CallSlot(plugin, 16, 1u, 2u, 3u, 4u); }},
+      {"IPlugin2 SendObjectPair", [this] { return CallSlot(plugin2, 3, a.other, a.other); }},
+      {"IPlugin2 Reserved", [this] { return CallSlot(plugin2, 16, 1u, 2u, 3u, 4u); }},
+      {"IPlugin2 SendToRegistration without a callback manager", [this] { return CallSlot(plugin2, 32, 1u, 2u); }},
+  };
+  ASSERT_EQ(static_cast<zol::Plugin2Proxy*>(plugin2)->callbacks(), nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.ClearRecords();
+    EXPECT_EQ(c.call(), E_FAIL);
+    EXPECT_TRUE(device.requests().empty());
+  }
+}
+
+// A callback manager of the test's own, which records what reaches it.
+class RecordingManager : public ICallbackManager {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
+  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
+  HRESULT STDMETHODCALLTYPE ReservedA(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE ReservedB(uint32_t) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ReservedC(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE ReservedD(uint32_t, uint32_t, uint32_t) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE StopWorker() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE StartWorker() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Register(uint32_t, void*, uint32_t, uint32_t, uint32_t*, const IID*, SlotCallback,
+                                     uint32_t) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Unregister(uint32_t) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE RunWorker() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE OpenChannel() override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE SendToRegistration(uint32_t cookie, uint32_t value) override {
+    sent.push_back({cookie, value});
+    return answer;
+  }
+  HRESULT STDMETHODCALLTYPE SendBlockToRegistration(uint32_t, uint32_t, uint32_t, const void*, uint32_t) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SendValueToRegistration(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                                    uint32_t) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE SendControlRequest(uint32_t) override { return E_NOTIMPL; }
+
+  ULONG refs = 1;
+  HRESULT answer = kPass;
+  std::vector<std::pair<uint32_t, uint32_t>> sent;
+};
+
+// The callback manager field of a proxy, reached the way a derived class may.
+struct StateOf : zol::Proxy<IPlugin2> {
+  static ICallbackManager*& Callbacks(IPlugin2* p) {
+    return (static_cast<zol::Proxy<IPlugin2>*>(p)->*&StateOf::s_).callbacks;
+  }
+};
+
+TEST_F(PluginTest, SendToRegistrationIsCarriedOutByTheHeldCallbackManager) {
+  RecordingManager manager;
+  ICallbackManager*& held = StateOf::Callbacks(plugin2);
+  ICallbackManager* own = held;
+  held = &manager;
+  manager.answer = kFail;
+  EXPECT_EQ(CallSlot(plugin2, 32, 7u, 0xCAFEu), kFail);
+  manager.answer = kPass;
+  EXPECT_EQ(plugin2->SendToRegistration(8, 9), kPass);
+  held = own;
+  EXPECT_EQ(manager.sent, (std::vector<std::pair<uint32_t, uint32_t>>{{7, 0xCAFE}, {8, 9}}));
+  EXPECT_TRUE(device.requests().empty());  // the manager's own channel, not the plug-in's
+}
+
+// The get-object rule, shown on GetPortA: the driver's failures pass with a
+// null pointer, any success gives a proxy or the proxy core's failure.
+TEST_F(PluginTest, GetObjectRule) {
+  struct Case {
+    const char* name;
+    Answer reply;
+    bool refuseOpens;
+    HRESULT status;
+    bool proxy;
+    uint32_t handle;
+  } cases[] = {
+      {"failure status", Answer::Words({uint32_t(kFail), 0x42}), false, kFail, false, 0},
+      {"failed transfer", Answer::Failed(), false, E_FAIL, false, 0},
+      {"S_FALSE with a handle", Answer::Words({S_FALSE, 0x42}), false, S_OK, true, 0x42},
+      {"handle 0", Answer::Words({S_OK, 0}), false, S_OK, true, 0},
+      {"proxy cannot be opened", Answer::Words({S_OK, 0x42}), true, E_FAIL, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.RefuseOpens(c.refuseOpens);
+    device.Queue(c.reply);
+    IPluginPort* port = reinterpret_cast<IPluginPort*>(1);
+    EXPECT_EQ(plugin->GetPortA(2, &port), c.status);
+    device.RefuseOpens(false);
+    if (c.proxy)
+      ExpectProxy(port, c.handle, IID_IPluginPort);
+    else
+      EXPECT_EQ(port, nullptr);
+  }
+}
+
+TEST_F(PluginTest, TheSameHandleTwiceIsTheSameProxyWithTwoReferences) {
+  IPluginPort* first = nullptr;
+  IPluginPort* second = nullptr;
+  device.QueueWords({S_OK, 0x42});
+  ASSERT_EQ(plugin->GetPortA(1, &first), S_OK);
+  device.QueueWords({S_OK, 0x42});
+  ASSERT_EQ(plugin2->GetPortB(1, &second), S_OK);  // another interface, another code: still IPluginPort
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(static_cast<zol::PluginPortProxy*>(first)->refs(), 2);
+  EXPECT_EQ(zol::FindProxy(0x42, zol::kKindPluginPort2), nullptr);
+  first->Release();
+  second->Release();
+}
+
+// Requests whose form depends on the arguments: no chunk, no count, empty data.
+TEST_F(PluginTest, RequestForms) {
+  const Answer pass = Answer::Words({kPass, 0, 0});
+  std::vector<SlotRow> rows = {
+      {17, "ListPlugins without a chunk: count and cursor unused",
+       [this] { a.SetList(); return plugin->ListPlugins(nullptr, &a.count, &a.cursor); },
+       WordBytes({0xC5, 14, kHandle, 0, 0, 0}), kNoAddress, 12, Answer::Words({kPass, 9, 0x1234}), kPass,
+       [this] { EXPECT_EQ(a.count, 3u); EXPECT_EQ(a.cursor, a.list); }},
+      {17, "ListPlugins without count or cursor",
+       [this] { return plugin->ListPlugins(kChunk, nullptr, nullptr); },
+       Wire().W(0xC5).W(14).W(kHandle).W(14).Raw(kChunk, 14).W(0).W(0), kNoAddress, 12, pass, kPass},
+      {26, "ListPluginsWithData without a chunk still sends the data",
+       [this] { a.SetList(); return plugin2->ListPluginsWithData(nullptr, &a.count, &a.cursor, 3, "xyz"); },
+       Wire().W(0xD8).W(23).W(kHandle).W(0).W(0).W(0).W(3).Raw("xyz", 3), kNoAddress, 12, pass, kPass,
+       [this] { EXPECT_EQ(a.count, 3u); }},
+      {26, "ListPluginsWithData with no data",
+       [this] { a.SetList(); a.count = 0; return plugin2->ListPluginsWithData(kChunk, &a.count, &a.cursor, 0, nullptr); },
+       Wire().W(0xD8).W(23).W(kHandle).W(14).Raw(kChunk, 14).W(0).W(Addr(a.list)).W(0), kNoAddress, 12,
+       Answer::Words({kPass, 0, Addr(a.list)}), kPass},
+      {5, "ExchangeData of nothing", [this] { return plugin->ExchangeData(a.selector, 0, nullptr); },
+       Wire().W(0xC5).W(2).W(kHandle).Rec(a.selector).W(0), kNoAddress, 4, pass, kPass},
+      {20, "SendBytes of nothing", [this] { return plugin2->SendBytes(0, nullptr); },
+       WordBytes({0xD8, 17, kHandle, 0}), kNoAddress, 8, pass, kPass},
+      {35, "SendBytesWithValue of nothing", [this] { return plugin2->SendBytesWithValue(0, nullptr, 0x99); },
+       WordBytes({0xD8, 31, kHandle, 0, 0x99}), kNoAddress, 8, pass, kPass},
+  };
+  RunRows(device, rows);
+}
+
+TEST_F(PluginTest, AFailedListStillWritesBackButConvertsNothing) {
+  a.SetList();
+  device.Queue(a.ListReply(kFail));
+  EXPECT_EQ(plugin->ListPlugins(kChunk, &a.count, &a.cursor), kFail);
+  EXPECT_EQ(a.count, 7u);
+  EXPECT_EQ(a.cursor, a.list + 2);
+  EXPECT_EQ(a.list[0].plugin, kListed);  // still the handle
+  EXPECT_EQ(zol::FindProxyByHandle(kListed), nullptr);
+}
+
+// Conversion stops at the first entry whose proxy cannot be had: the ones
+// before it are proxies, it and the rest still hold handles.
+TEST_F(PluginTest, ListConversionStopsAtTheFirstFailure) {
+  IPlugin* known = Wrap<IPlugin>(0x61, IID_IPlugin);
+  device.RefuseOpens(true);  // no new proxy can open its channel
+  a.SetList();
+  device.Queue(Gives(Wire().W(S_OK).W(3).W(Addr(a.list) + 24).W(1).W(0x61).W(2).W(0x62).W(3).W(0x63)));
+  EXPECT_EQ(plugin->ListPlugins(kChunk, &a.count, &a.cursor), E_FAIL);
+  device.RefuseOpens(false);
+  EXPECT_EQ(a.count, 3u);
+  EXPECT_EQ(a.cursor, a.list + 3);
+  EXPECT_EQ(AsPlugin(a.list[0].plugin), known);
+  EXPECT_EQ(static_cast<zol::PluginProxy*>(known)->refs(), 2);
+  EXPECT_EQ(a.list[1].plugin, 0x62u);
+  EXPECT_EQ(a.list[2].plugin, 0x63u);
+  EXPECT_EQ(zol::FindProxyByHandle(0x62), nullptr);
+  known->Release();
+  known->Release();
+}
+
+// The reply's cursor is the driver's word: taken only when it lies on whole
+// entries within the caller's list and those entries arrived.
+TEST_F(PluginTest, HostileCursorsAreRefusedAndLeaveTheListAlone) {
+  struct Case {
+    const char* name;
+    int32_t advance;    // bytes from start
+    size_t delivered;   // reply bytes the driver delivers
+    bool accepted;
+  } cases[] = {
+      {"the whole list", 24, 36, true},
+      {"below start", -8, 36, false},
+      {"zero", INT32_MIN, 36, false},
+      {"one entry beyond the list", 32, 36, false},
+      {"half an entry", 12, 36, false},
+      {"entries that never arrived", 16, 20, false},
+  };
+  struct Form {
+    const char* name;
+    std::function<HRESULT(PluginArgs&)> call;
+  } forms[] = {
+      {"ListPlugins", [this](PluginArgs& x) { return plugin->ListPlugins(kChunk, &x.count, &x.cursor); }},
+      {"ListPluginsWithData",
+       [this](PluginArgs& x) { return plugin2->ListPluginsWithData(kChunk, &x.count, &x.cursor, 1, "z"); }},
+  };
+  for (const Form& form : forms) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(form.name) + ": " + c.name);
+      PluginArgs x;
+      x.SetList();
+      uint32_t end = c.advance == INT32_MIN ? 0 : Addr(x.list) + c.advance;
+      Bytes reply = Wire().W(S_OK).W(2).W(end).W(1).W(0).W(2).W(0).W(3).W(0);
+      reply.resize(c.delivered);
+      device.Queue(Gives(reply));
+      int32_t registered = zol::RegisteredProxyCount();
+      HRESULT hr = form.call(x);
+      if (c.accepted) {
+        EXPECT_EQ(hr, S_OK);
+        EXPECT_EQ(x.cursor, x.list + 3);
+        EXPECT_EQ(x.list[2].tag, 3u);
+        continue;
+      }
+      EXPECT_EQ(hr, E_FAIL);
+      EXPECT_EQ(x.count, 3u);
+      EXPECT_EQ(x.cursor, x.list);
+      for (const PluginListEntry& e : x.list) EXPECT_EQ(e.tag, 0xEEu);
+      EXPECT_EQ(zol::RegisteredProxyCount(), registered);
+    }
+  }
+}
+
+// Buffers that cannot be had, because the private heap refuses (the request
+// or the reply) or because a length does not fit 32 bits: E_OUTOFMEMORY,
+// nothing sent, nothing written.
+TEST_F(PluginTest, NothingIsSentWhenBuffersCannotBeHad) {
+  uint8_t hugeChunk[8] = {'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0xF0};
+  struct Case {
+    const char* name;
+    uint32_t failAlloc;  // the HeapAlloc that fails; 0 for a length beyond 32 bits
+    std::function<HRESULT()> call;
+    uint32_t capacity = 3;
+  } cases[] = {
+      {"ExchangeData request", 1, [this] { return plugin->ExchangeData(a.selector, 6, a.data); }},
+      {"ExchangeData reply", 2, [this] { return plugin->ExchangeData(a.selector, 6, a.data); }},
+      {"ExchangeData 32 + size", 0, [this] { return plugin->ExchangeData(a.selector, 0xFFFFFFE0, a.data); }},
+      {"IPlugin2 ExchangeData reply", 2, [this] { return plugin2->ExchangeData(a.selector, 6, a.data); }},
+      {"ExchangeDataB request", 1, [this] { return plugin2->ExchangeDataB(a.selector, 6, a.data); }},
+      {"ExchangeDataB reply", 2, [this] { return plugin2->ExchangeDataB(a.selector, 6, a.data); }},
+      {"ListPlugins request", 1, [this] { return plugin->ListPlugins(kChunk, &a.count, &a.cursor); }},
+      {"ListPlugins reply", 2, [this] { return plugin->ListPlugins(kChunk, &a.count, &a.cursor); }},
+      {"ListPlugins without a chunk", 2, [this] { return plugin->ListPlugins(nullptr, &a.count, &a.cursor); }},
+      {"ListPlugins 24 + len", 0, [&] { return plugin->ListPlugins(hugeChunk, &a.count, &a.cursor); }},
+      {"ListPlugins 12 + 8 x capacity", 0, [this] { return plugin->ListPlugins(kChunk, &a.count, &a.cursor); },
+       0x20000000},
+      {"ListPluginsWithData request", 1,
+       [this] { return plugin2->ListPluginsWithData(kChunk, &a.count, &a.cursor, 3, "xyz"); }},
+      {"ListPluginsWithData reply", 2,
+       [this] { return plugin2->ListPluginsWithData(kChunk, &a.count, &a.cursor, 3, "xyz"); }},
+      {"ListPluginsWithData 28 + len + size", 0,
+       [this] { return plugin2->ListPluginsWithData(kChunk, &a.count, &a.cursor, 0xFFFFFFE0, "xyz"); }},
+      {"SendBytes request", 1, [this] { return plugin2->SendBytes(6, a.data); }},
+      {"SendBytes 16 + size", 0, [this] { return plugin2->SendBytes(0xFFFFFFF0, a.data); }},
+      {"SendBytesWithValue request", 1, [this] { return plugin2->SendBytesWithValue(6, a.data, 1); }},
+      {"SendBytesWithValue 20 + size", 0, [this] { return plugin2->SendBytesWithValue(0xFFFFFFEC, a.data, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a.SetData();
+    a.SetList();
+    a.count = c.capacity;
+    device.ClearRecords();
+    ZolHostFailHeapAlloc(c.failAlloc);
+    HRESULT hr = c.call();
+    ZolHostFailHeapAlloc(0);
+    EXPECT_EQ(hr, E_OUTOFMEMORY);
+    EXPECT_TRUE(device.requests().empty());
+    EXPECT_EQ(std::memcmp(a.data, "abcdef", 6), 0);
+    EXPECT_EQ(a.count, c.capacity);
+    EXPECT_EQ(a.cursor, a.list);
+  }
+}
+
+// Pointers an operation must read or write through; a size of 0 needs no data.
+TEST_F(PluginTest, NullPointersAreRefusedBeforeSending) {
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> call;
+  } cases[] = {
+      {"ExchangePluginBlock", [this] { return plugin->ExchangePluginBlock(nullptr); }},
+      {"ExchangeData", [this] { return plugin->ExchangeData(a.selector, 4, nullptr); }},
+      {"ExchangeValue", [this] { return plugin->ExchangeValue(nullptr); }},
+      {"GetEngine", [this] { return plugin->GetEngine(nullptr); }},
+      {"GetPortA", [this] { return plugin->GetPortA(1, nullptr); }},
+      {"ExchangeFourWords", [this] { return plugin->ExchangeFourWords(nullptr); }},
+      {"SendBytes", [this] { return plugin2->SendBytes(4, nullptr); }},
+      {"ExchangeSixteenWords", [this] { return plugin2->ExchangeSixteenWords(1, nullptr); }},
+      {"ExchangeFourWordsAt", [this] { return plugin2->ExchangeFourWordsAt(1, 2, nullptr); }},
+      {"ListPluginsWithData data",
+       [this] { a.SetList(); return plugin2->ListPluginsWithData(kChunk, &a.count, &a.cursor, 4, nullptr); }},
+      {"SendWordPair", [this] { return plugin2->SendWordPair(nullptr); }},
+      {"ExchangeValueC", [this] { return plugin2->ExchangeValueC(nullptr); }},
+      {"SendBytesWithValue", [this] { return plugin2->SendBytesWithValue(4, nullptr, 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.ClearRecords();
+    EXPECT_EQ(c.call(), E_POINTER);
+    EXPECT_TRUE(device.requests().empty());
+  }
+}
+
+}  // namespace
+}  // namespace zoltest

@@ -1,0 +1,133 @@
+// Tables of interface slots for the proxy tests: each row calls one slot
+// through the interface's table (as a C client would), names the request it
+// must produce and the reply the fake device gives, and what the caller must
+// get back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "../../src/os/wincommon/proxy/native/core/interface_kind.h"
+#include "../../src/os/wincommon/proxy/native/core/registry.h"
+#include "../../src/os/wincommon/proxy/native/include/zolproxy.h"
+#include "fake_device.h"
+
+namespace zoltest {
+
+// Slot N of an interface pointer's table, called with the object first.
+template <class... A>
+HRESULT CallSlot(const void* object, unsigned slot, A... args) {
+  using Fn = HRESULT(STDMETHODCALLTYPE*)(const void*, A...);
+  return reinterpret_cast<Fn>((*static_cast<void* const* const*>(object))[slot])(object, args...);
+}
+
+// Wire bytes, built in order.
+struct Wire {
+  Bytes bytes;
+
+  Wire& W(uint32_t w) { return Raw(&w, 4); }
+  Wire& Raw(const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    bytes.insert(bytes.end(), b, b + n);
+    return *this;
+  }
+  template <class T>
+  Wire& Rec(const T& record) {
+    return Raw(&record, sizeof record);
+  }
+  operator Bytes() const { return bytes; }
+};
+
+inline uint32_t Addr(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// A delivered reply of exactly these bytes.
+inline Answer Gives(const Bytes& bytes) {
+  Answer a;
+  a.bytes = bytes;
+  return a;
+}
+
+// A record of words base, base + 1, ...
+template <class T>
+T Pattern(uint32_t base) {
+  T r;
+  for (size_t i = 0; i < sizeof r.words / sizeof r.words[0]; ++i) r.words[i] = base + static_cast<uint32_t>(i);
+  return r;
+}
+template <class T>
+bool SameBytes(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+inline constexpr int kNoAddress = -1;
+
+struct SlotRow {
+  unsigned slot;
+  const char* name;
+  std::function<HRESULT()> call;
+  Bytes request;      // the whole request expected
+  int addressAt;      // offset of a result-slot word that carries an address (any non-zero word), or kNoAddress
+  uint32_t replySize; // bytes offered for the reply
+  Answer reply;
+  HRESULT status;     // what the call answers
+  std::function<void()> sees = nullptr;
+};
+
+// The requests of the last call, without remote reference counting.
+inline std::vector<Request> SentWithoutCounting(FakeDevice& device) {
+  std::vector<Request> out;
+  for (Request& r : device.requests())
+    if (!(r.interfaceCode() == 0xC3 && (r.method() == 1 || r.method() == 2))) out.push_back(std::move(r));
+  return out;
+}
+
+inline void RunRows(FakeDevice& device, const std::vector<SlotRow>& rows) {
+  for (const SlotRow& row : rows) {
+    SCOPED_TRACE(std::string("slot ") + std::to_string(row.slot) + " " + row.name);
+    device.ClearRecords();
+    device.Queue(row.reply);
+    EXPECT_EQ(row.call(), row.status);
+    std::vector<Request> sent = SentWithoutCounting(device);
+    ASSERT_EQ(sent.size(), 1u);
+    Bytes got = sent[0].bytes;
+    if (row.addressAt != kNoAddress) {
+      EXPECT_NE(WordAt(got, row.addressAt), 0u) << "result-slot word should be an address";
+      if (got.size() >= size_t(row.addressAt) + 4) std::memset(&got[row.addressAt], 0, 4);
+    }
+    EXPECT_EQ(got, row.request);
+    EXPECT_EQ(sent[0].replySize, row.replySize);
+    if (row.sees) row.sees();
+  }
+}
+
+// The slots of a table, and the slots first..last without the given ones:
+// a table must name every slot that sends a request.
+inline std::set<unsigned> SlotsOf(const std::vector<SlotRow>& rows) {
+  std::set<unsigned> slots;
+  for (const SlotRow& row : rows) slots.insert(row.slot);
+  return slots;
+}
+inline std::set<unsigned> SlotRange(unsigned first, unsigned last, std::set<unsigned> without = {}) {
+  std::set<unsigned> slots;
+  for (unsigned s = first; s <= last; ++s)
+    if (!without.count(s)) slots.insert(s);
+  return slots;
+}
+
+// A proxy an operation handed out: registered for that handle under the
+// kind of iid. Gives the caller's reference back.
+template <class I>
+void ExpectProxy(I*& out, uint32_t handle, const IID& iid) {
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(zol::RemoteHandleOf(out), handle);
+  EXPECT_EQ(zol::FindProxy(handle, zol::InterfaceKindOf(iid)), static_cast<IUnknown*>(out));
+  out->Release();
+  out = nullptr;
+}
+
+}  // namespace zoltest

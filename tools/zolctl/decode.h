@@ -1,0 +1,24 @@
+// Decodes driver requests and replies by name, field by field, with the
+// protocol table; used by `zolctl trace` and by the demo's transcript.
+#ifndef ZOLCTL_DECODE_H
+#define ZOLCTL_DECODE_H
+
+#include <stdint.h>
+
+#include <string>
+
+namespace zolctl {
+
+// "IPlugin.GetPortA (0xC5/10)", or a description of why the request has no row.
+std::string NameOf(const uint8_t *in, uint32_t inSize);
+
+// One line per field: "  > name  value" for the request, "  < name  value" for
+// the reply (only the `returned` bytes of `out` are read).
+std::string DescribeExchange(const uint8_t *in, uint32_t inSize, const uint8_t *out, uint32_t returned);
+
+// "S_OK", "E_NOINTERFACE", ... or the hexadecimal value.
+std::string StatusName(uint32_t status);
+
+}  // namespace zolctl
+
+#endif
