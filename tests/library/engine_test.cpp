@@ -37,10 +37,10 @@ TEST_F(EngineTest, EngineTable) {
       {4, "ExchangeData", [&] { std::memcpy(data, "abcdef", 6); return CallSlot(p, 4, selector, 6u, data); },
        H(3).Rec(selector).W(6).Raw("abcdef", 6), kNoAddress, 10, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
        [&] { EXPECT_EQ(std::memcmp(data, "uvwxyz", 6), 0); }},
-      {4, "ExchangeData of nothing", [&] { return CallSlot(p, 4, selector, 0u, nullptr); },
+      {4, "ExchangeData of nothing", [&] { return CallSlot(p, 4, selector, 0u, static_cast<void*>(nullptr)); },
        H(3).Rec(selector).W(0), kNoAddress, 4, Answer::Words({kPass, 0}), kPass},
       {5, "Start", [p] { return CallSlot(p, 5); }, H(1), kNoAddress, 8, Answer::Words({S_OK, 0}), S_OK},
-      {6, "Stop", [p] { return CallSlot(p, 6); }, H(2), kNoAddress, 8, Answer::Words({kFail, 0}), kFail},
+      {6, "Stop", [p] { return CallSlot(p, 6); }, H(2), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0}), kFail},
   };
   EXPECT_EQ(SlotsOf(rows), SlotRange(3, 6));
   RunRows(device, rows);
@@ -80,7 +80,9 @@ TEST_F(EngineTest, StartedStateIsKeptLocally) {
       EXPECT_EQ(s.op == Start ? engine->Start() : engine->Stop(), s.result);
       std::vector<Request> sent = device.requests();
       ASSERT_EQ(sent.size(), s.sends ? 1u : 0u);
-      if (s.sends) EXPECT_EQ(sent[0].bytes, WordBytes({0xCA, s.op == Start ? 1u : 2u, handle}));
+      if (s.sends) {
+        EXPECT_EQ(sent[0].bytes, WordBytes({0xCA, s.op == Start ? 1u : 2u, handle}));
+      }
     }
     engine->Release();
   }

@@ -142,7 +142,7 @@ Answer FakeDevice::Decide(const Request& request, std::unique_lock<std::mutex>& 
     lock.lock();
     if (a) return std::move(*a);
   }
-  return Answer{Bytes(request.replySize, 0)};
+  return Answer{Bytes(request.replySize, 0), false, std::nullopt};
 }
 
 int FakeDevice::Control(void* context, void* connection, uint32_t code, const void* in, uint32_t inSize, void* out,

@@ -50,7 +50,7 @@ struct Answer {
   bool fail = false;                 // DeviceIoControl answers FALSE
   std::optional<uint32_t> returned;  // bytes reported; default: what was copied
 
-  static Answer Words(std::initializer_list<uint32_t> words) { return {WordBytes(words)}; }
+  static Answer Words(std::initializer_list<uint32_t> words) { return {WordBytes(words), false, std::nullopt}; }
   static Answer Failed() { return {{}, true, 0}; }
   static Answer Short(Bytes bytes, uint32_t returned) { return {std::move(bytes), false, returned}; }
 };

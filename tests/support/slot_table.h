@@ -10,6 +10,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "../../src/os/wincommon/proxy/native/core/interface_kind.h"
@@ -22,6 +23,7 @@ namespace zoltest {
 // Slot N of an interface pointer's table, called with the object first.
 template <class... A>
 HRESULT CallSlot(const void* object, unsigned slot, A... args) {
+  static_assert((!std::is_same_v<A, std::nullptr_t> && ...), "pass a typed null pointer");
   using Fn = HRESULT(STDMETHODCALLTYPE*)(const void*, A...);
   return reinterpret_cast<Fn>((*static_cast<void* const* const*>(object))[slot])(object, args...);
 }

@@ -10,4 +10,15 @@ namespace zol {
 // creating it on first use; null and a failure when it cannot be had.
 HRESULT GetCallbackManager(ICallbackManager** out);
 
+// GetProxy's row for ICallbackManager: builds, registers and opens a
+// CallbackManagerProxy. S_OK, E_OUTOFMEMORY or E_FAIL; *out null on failure.
+HRESULT CreateCallbackManager(const IID& iid, uint32_t handle, void** out);
+
+// The 16-bit tag the driver gave this process's callback manager (it marks
+// the wait replies meant for it); 0xFFFF until it has been asked.
+uint16_t CallbackManagerTag();
+
+// How many managers have a worker started.
+LONG RunningManagerCount();
+
 }  // namespace zol

@@ -81,8 +81,7 @@ class SlotTable {
   void Clear(uint32_t index);
 
   HANDLE mutex_ = nullptr;
-  DWORD owner_ = 0;  // the thread holding the mutex, and how often
-  uint32_t depth_ = 0;
+  uint32_t depth_ = 0;  // how often the holder has taken the mutex
   CallbackSlot* slots_ = nullptr;
   uint32_t cursor_ = 1;
   uint32_t capacity_ = 0;

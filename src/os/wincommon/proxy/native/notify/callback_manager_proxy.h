@@ -1,0 +1,85 @@
+// CallbackManagerProxy: the proxy of the driver's notification service. Its
+// IUnknown goes to the driver like every proxy's; registrations live in a
+// local slot table, and the manager owns the library's one worker thread.
+//
+// Two interface tables: ICallbackManager, then the local keep-alive
+// interface, whose pointer is one word further on and whose IUnknown entries
+// are the object's own. The virtual destructor ends the first table.
+#pragma once
+
+#include <atomic>
+
+#include "../core/proxy.h"
+#include "../include/zolproxy.h"
+#include "../platform.h"
+#include "slot_table.h"
+
+namespace zol {
+
+class CallbackManagerProxy final : public ICallbackManager, public ICallbackManagerKeepAlive {
+ public:
+  CallbackManagerProxy(const IID& iid, uint32_t handle);
+
+  // Registered and holding its slot table.
+  bool constructed() { return slots_.ok(); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
+  ULONG STDMETHODCALLTYPE AddRef() override;
+  ULONG STDMETHODCALLTYPE Release() override;
+
+  HRESULT STDMETHODCALLTYPE ReservedA(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override;
+  HRESULT STDMETHODCALLTYPE ReservedB(uint32_t) override;
+  HRESULT STDMETHODCALLTYPE ReservedC(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override;
+  HRESULT STDMETHODCALLTYPE ReservedD(uint32_t, uint32_t, uint32_t) override;
+  HRESULT STDMETHODCALLTYPE StopWorker() override;
+  HRESULT STDMETHODCALLTYPE StartWorker() override;
+  HRESULT STDMETHODCALLTYPE Register(uint32_t objectHandle, void* contextA, uint32_t contextB, uint32_t value,
+                                     uint32_t* cookie, const IID* interfaceId, SlotCallback callback,
+                                     uint32_t blockSize) override;
+  HRESULT STDMETHODCALLTYPE Unregister(uint32_t cookie) override;
+  HRESULT STDMETHODCALLTYPE RunWorker() override;
+  HRESULT STDMETHODCALLTYPE OpenChannel() override;
+  HRESULT STDMETHODCALLTYPE SendToRegistration(uint32_t cookie, uint32_t value) override;
+  HRESULT STDMETHODCALLTYPE SendBlockToRegistration(uint32_t cookie, uint32_t first, uint32_t size, const void* bytes,
+                                                    uint32_t second) override;
+  HRESULT STDMETHODCALLTYPE SendValueToRegistration(uint32_t cookie, uint32_t first, uint32_t size, uint32_t value,
+                                                    uint32_t second, uint32_t third) override;
+  HRESULT STDMETHODCALLTYPE SendControlRequest(uint32_t word) override;
+
+  HRESULT STDMETHODCALLTYPE SetKeepAlive() override;
+  HRESULT STDMETHODCALLTYPE ClearKeepAlive() override;
+
+  virtual ~CallbackManagerProxy();
+
+  // One more local reference unless the count already reached 0, with the
+  // remote AddRef after it (GetCallbackManager hands out the manager so).
+  bool AddRefIfAlive();
+
+  uint32_t handle() const { return s_.handle; }
+  LONG refs() const { return s_.refs; }
+  uint32_t capacity() { return slots_.capacity(); }
+
+ private:
+  // The worker thread: RunWorker through the interface table, then the
+  // thread's hold on the object is given back.
+  static DWORD WINAPI WorkerMain(LPVOID manager);
+
+  // The outside half of destruction (registry entry, process-wide pointer,
+  // channel), at the last Release; the memory, the table and its mutex go
+  // when the worker thread, if one still runs, has let go as well.
+  void Retire();
+  void DropLifetime();
+  HRESULT Send(uint32_t code, uint32_t method);
+
+  ProxyState s_;  // count, handle, identifier, channel; it holds no callback manager
+  SlotTable slots_;
+  HANDLE thread_ = nullptr;  // these three under the table's mutex
+  DWORD thread_id_ = 0;
+  bool starting_ = false;
+  std::atomic<uint32_t> started_{0};
+  std::atomic<uint32_t> keep_alive_{0};
+  LONG lifetime_ = 1;  // 1 for the object, 1 more while a worker thread runs
+  bool retired_ = false;
+};
+
+}  // namespace zol
