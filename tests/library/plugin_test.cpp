@@ -8,12 +8,11 @@
 #include "../../src/os/wincommon/proxy/native/interfaces/plugin2_proxy.h"
 #include "../../src/os/wincommon/proxy/native/interfaces/port_proxy.h"
 #include "library_fixture.h"
+#include "recording_callbacks.h"
 #include "slot_table.h"
 
 namespace zoltest {
 namespace {
-
-using zol::RemoteHandleOf;
 
 constexpr uint32_t kHandle = 0x10;  // the plug-in under test
 constexpr uint32_t kOther = 0x51;   // another registered proxy, passed as an argument
@@ -193,7 +192,7 @@ TEST_F(PluginTest, SlotsThatSendNothing) {
       {"IPlugin2 Reserved", [this] { return CallSlot(plugin2, 16, 1u, 2u, 3u, 4u); }},
       {"IPlugin2 SendToRegistration without a callback manager", [this] { return CallSlot(plugin2, 32, 1u, 2u); }},
   };
-  ASSERT_EQ(static_cast<zol::Plugin2Proxy*>(plugin2)->callbacks(), nullptr);
+  HoldCallbacks<IPlugin2> none(plugin2, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     device.ClearRecords();
@@ -202,66 +201,17 @@ TEST_F(PluginTest, SlotsThatSendNothing) {
   }
 }
 
-// A callback manager of the test's own, which records what reaches it.
-class RecordingManager : public ICallbackManager {
- public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs; }
-  ULONG STDMETHODCALLTYPE Release() override { return --refs; }
-  HRESULT STDMETHODCALLTYPE ReservedA(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE ReservedB(uint32_t) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ReservedC(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE ReservedD(uint32_t, uint32_t, uint32_t) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE StopWorker() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE StartWorker() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Register(uint32_t, void*, uint32_t, uint32_t, uint32_t*, const IID*, SlotCallback,
-                                     uint32_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE Unregister(uint32_t) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE RunWorker() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE OpenChannel() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE SendToRegistration(uint32_t cookie, uint32_t value) override {
-    sent.push_back({cookie, value});
-    return answer;
-  }
-  HRESULT STDMETHODCALLTYPE SendBlockToRegistration(uint32_t, uint32_t, uint32_t, const void*, uint32_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE SendValueToRegistration(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
-                                                    uint32_t) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE SendControlRequest(uint32_t) override { return E_NOTIMPL; }
-
-  ULONG refs = 1;
-  HRESULT answer = kPass;
-  std::vector<std::pair<uint32_t, uint32_t>> sent;
-};
-
-// The callback manager field of a proxy, reached the way a derived class may.
-struct StateOf : zol::Proxy<IPlugin2> {
-  static ICallbackManager*& Callbacks(IPlugin2* p) {
-    return (static_cast<zol::Proxy<IPlugin2>*>(p)->*&StateOf::s_).callbacks;
-  }
-};
-
 TEST_F(PluginTest, SendToRegistrationIsCarriedOutByTheHeldCallbackManager) {
-  RecordingManager manager;
-  ICallbackManager*& held = StateOf::Callbacks(plugin2);
-  ICallbackManager* own = held;
-  held = &manager;
-  manager.answer = kFail;
-  EXPECT_EQ(CallSlot(plugin2, 32, 7u, 0xCAFEu), kFail);
-  manager.answer = kPass;
-  EXPECT_EQ(plugin2->SendToRegistration(8, 9), kPass);
-  held = own;
-  EXPECT_EQ(manager.sent, (std::vector<std::pair<uint32_t, uint32_t>>{{7, 0xCAFE}, {8, 9}}));
+  RecordingCallbacks manager;
+  {
+    HoldCallbacks<IPlugin2> held(plugin2, &manager);
+    manager.answer = kFail;
+    EXPECT_EQ(CallSlot(plugin2, 32, 7u, 0xCAFEu), kFail);
+    manager.answer = kPass;
+    EXPECT_EQ(plugin2->SendToRegistration(8, 9), kPass);
+  }
+  using Call = RecordingCallbacks::Forwarded;
+  EXPECT_EQ(manager.calls, (std::vector<Call>{{13, {7, 0xCAFE}, {}}, {13, {8, 9}, {}}}));
   EXPECT_TRUE(device.requests().empty());  // the manager's own channel, not the plug-in's
 }
 
@@ -326,7 +276,11 @@ TEST_F(PluginTest, RequestForms) {
        Wire().W(0xD8).W(23).W(kHandle).W(0).W(0).W(0).W(3).Raw("xyz", 3), kNoAddress, 12, pass, kPass,
        [this] { EXPECT_EQ(a.count, 3u); }},
       {26, "ListPluginsWithData with no data",
-       [this] { a.SetList(); a.count = 0; return plugin2->ListPluginsWithData(kChunk, &a.count, &a.cursor, 0, nullptr); },
+       [this] {
+         a.SetList();
+         a.count = 0;
+         return plugin2->ListPluginsWithData(kChunk, &a.count, &a.cursor, 0, nullptr);
+       },
        Wire().W(0xD8).W(23).W(kHandle).W(14).Raw(kChunk, 14).W(0).W(Addr(a.list)).W(0), kNoAddress, 12,
        Answer::Words({kPass, 0, Addr(a.list)}), kPass},
       {5, "ExchangeData of nothing", [this] { return plugin->ExchangeData(a.selector, 0, nullptr); },

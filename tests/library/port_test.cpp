@@ -92,7 +92,8 @@ TEST_F(PortTest, Port2Table) {
       {13, "SendData", [this, p] { std::memcpy(data, "abcdef", 6); return CallSlot(p, 13, selector, 6u, data); },
        H(10).Rec(selector).W(6).Raw("abcdef", 6), kNoAddress, 4, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
        [this] { EXPECT_EQ(std::memcmp(data, "abcdef", 6), 0); }},  // nothing comes back
-      {13, "SendData of nothing", [this, p] { return CallSlot(p, 13, selector, 0u, static_cast<const void*>(nullptr)); },
+      {13, "SendData of nothing",
+       [this, p] { return CallSlot(p, 13, selector, 0u, static_cast<const void*>(nullptr)); },
        H(10).Rec(selector).W(0), kNoAddress, 4, Answer::Words({kPass}), kPass},
       {14, "GetEngine", [this, p] { return CallSlot(p, 14, &engine); }, H(11).W(0), 12, 8,
        Answer::Words({S_OK, 0x45}), S_OK, [this] { ExpectProxy(engine, 0x45, IID_IPluginEngine); }},

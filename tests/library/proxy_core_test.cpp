@@ -52,6 +52,18 @@ TEST_F(ProxyCoreTest, GetProxyReusesTheRegisteredProxyWithoutARequest) {
   EXPECT_EQ(first->Release(), 0u);
 }
 
+TEST_F(ProxyCoreTest, OneHandleSeenThroughTwoInterfacesHasTwoProxies) {
+  IPlugin* first = Wrap<IPlugin>(7, IID_IPlugin);
+  IPlugin2* second = Wrap<IPlugin2>(7, IID_IPlugin2);
+  EXPECT_NE(static_cast<void*>(first), static_cast<void*>(second));
+  EXPECT_EQ(zol::FindProxy(7, zol::kKindPlugin), first);
+  EXPECT_EQ(zol::FindProxy(7, zol::kKindPlugin2), second);
+  EXPECT_EQ(zol::FindProxyByHandle(7), first);  // the first registered, whatever its kind
+  first->Release();
+  EXPECT_EQ(zol::FindProxyByHandle(7), second);
+  second->Release();
+}
+
 TEST_F(ProxyCoreTest, InterfacesWithoutAProxyClassAreRefused) {
   const GUID kind12 = {0x06E11A40, 0xCD6D, 0x11D1, {0xB2, 0x57, 0x00, 0xA0, 0x24, 0xD1, 0x3C, 0xE1}};
   const GUID foreign = {0x12345678, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};

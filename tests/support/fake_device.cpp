@@ -104,6 +104,11 @@ bool FakeDevice::WaitForRequests(size_t n, int timeoutMs) {
   return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return requests_.size() >= n; });
 }
 
+bool FakeDevice::WaitForOpenConnections(int n, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return open_ == n; });
+}
+
 int FakeDevice::Open(void* context, const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                      uint32_t flags, void** connection) {
   auto* self = static_cast<FakeDevice*>(context);
@@ -120,6 +125,7 @@ void FakeDevice::Close(void* context, void*) {
   std::lock_guard<std::mutex> lock(self->mutex_);
   ++self->closes_;
   --self->open_;
+  self->changed_.notify_all();
 }
 
 Answer FakeDevice::Decide(const Request& request, std::unique_lock<std::mutex>& lock) {

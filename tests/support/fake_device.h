@@ -83,6 +83,8 @@ class FakeDevice {
   void ClearRecords();
   // Waits until at least n requests have been seen.
   bool WaitForRequests(size_t n, int timeoutMs = 5000);
+  // Waits until exactly n connections are open (a thread closing its own).
+  bool WaitForOpenConnections(int n, int timeoutMs = 5000);
 
  private:
   struct Held {

@@ -34,11 +34,22 @@ class RecordingCallbacks : public ICallbackManager {
   HRESULT STDMETHODCALLTYPE ReservedD(uint32_t, uint32_t, uint32_t) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE StopWorker() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE StartWorker() override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Register(uint32_t, void*, uint32_t, uint32_t, uint32_t*, const IID*, SlotCallback,
-                                     uint32_t) override {
-    return E_NOTIMPL;
+  // Register takes the next cookie: words {objectHandle, contextA, contextB, value, blockSize}, bytes the IID.
+  HRESULT STDMETHODCALLTYPE Register(uint32_t objectHandle, void* contextA, uint32_t contextB, uint32_t value,
+                                     uint32_t* cookie, const IID* interfaceId, SlotCallback,
+                                     uint32_t blockSize) override {
+    const uint8_t* id = reinterpret_cast<const uint8_t*>(interfaceId);
+    calls.push_back({9,
+                     {objectHandle, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(contextA)), contextB, value,
+                      blockSize},
+                     std::vector<uint8_t>(id, id + 16)});
+    *cookie = nextCookie++;
+    return answer;
   }
-  HRESULT STDMETHODCALLTYPE Unregister(uint32_t) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Unregister(uint32_t cookie) override {
+    calls.push_back({10, {cookie}, {}});
+    return answer;
+  }
   HRESULT STDMETHODCALLTYPE RunWorker() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE OpenChannel() override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE SendToRegistration(uint32_t cookie, uint32_t value) override {
@@ -60,6 +71,7 @@ class RecordingCallbacks : public ICallbackManager {
 
   ULONG refs = 1;
   HRESULT answer = S_OK;
+  uint32_t nextCookie = 1;
   std::vector<Forwarded> calls;
 };
 

@@ -128,7 +128,115 @@ std::string Value(const zolproto::FieldView &v, const uint8_t *base, const char 
     }
 }
 
+// S_OK and S_FALSE by name alone; everything else keeps its number too.
+std::string ShortStatus(uint32_t status)
+{
+    if (status == zoldrv::kStatusOk)
+        return "S_OK";
+    if (status == zoldrv::kStatusFalse)
+        return "S_FALSE";
+    return StatusName(status);
+}
+
+std::string CompactNotifications(const uint8_t *p, uint32_t size)
+{
+    std::string s;
+    uint32_t at = 0;
+    while (size >= zolproto::kTrailerSize && uint64_t(at) + 16 <= size - zolproto::kTrailerSize) {
+        uint32_t length = zolproto::Load32(p, at);
+        s += Format("%scookie %u: event %u, arg %u", s.empty() ? "" : "; ", zolproto::Load32(p, at + 4),
+                    zolproto::Load32(p, at + 8), zolproto::Load32(p, at + 12));
+        if (length > size)
+            break;
+        at += length + 12;
+    }
+    return s.empty() ? "no entries" : s;
+}
+
+std::string Compact(const zolproto::FieldView &v, const uint8_t *base)
+{
+    const uint8_t *p = base + v.offset;
+    uint32_t w = v.size >= 4 ? zolproto::Load32(p, 0) : 0;
+    switch (v.field->kind) {
+    case FieldKind::kStatus:
+        return ShortStatus(w);
+    case FieldKind::kHandle:
+        return w ? Format("0x%08X", w) : "0";
+    case FieldKind::kObject:
+    case FieldKind::kCursor:
+        return Format("0x%08X", w);
+    case FieldKind::kRefCount:
+        return Format("%u", w);
+    case FieldKind::kEntries: {
+        uint32_t n = v.size / zolproto::kEntrySize;
+        std::string s = Format("%u", n);
+        for (uint32_t i = 0; i < n && i < 4; ++i)
+            s += Format("%s#%u 0x%08X", i ? ", " : " [", zolproto::Load32(p, 8 * i), zolproto::Load32(p, 8 * i + 4));
+        return s + (n > 4 ? ", ...]" : n ? "]" : "");
+    }
+    case FieldKind::kRecord:
+    case FieldKind::kData:
+        return Hex(p, v.size, 8);
+    default:
+        return Value(v, base, "");
+    }
+}
+
+// Fields that only make a transcript longer: the client's result variable and padding.
+bool Shown(const zolproto::Field &f) { return f.kind != FieldKind::kResultSlot && f.kind != FieldKind::kPadding; }
+
 }  // namespace
+
+Summary Summarize(const uint8_t *in, uint32_t inSize, uint32_t outSize, const uint8_t *out, uint32_t returned,
+                  bool ok)
+{
+    Summary s{NameOf(in, inSize), "", ""};
+    zolproto::Layout layout;
+    zolproto::Reason reason = zolproto::ParseRequest(in, inSize, &layout);
+    if (reason == zolproto::Reason::kOk && !ok)
+        reason = zolproto::CheckReply(layout, outSize);
+    if (!ok) {
+        s.request = Hex(in, inSize, 16);
+        s.reply = "refused: " + (returned >= 4 ? StatusName(zolproto::Load32(out, 0)) : std::string("no status"));
+        if (reason != zolproto::Reason::kOk)
+            s.reply += std::string(" (") + zolproto::ReasonName(reason) + ")";
+        return s;
+    }
+    if (reason != zolproto::Reason::kOk) {
+        s.request = std::string("(") + zolproto::ReasonName(reason) + ") " + Hex(in, inSize, 16);
+        s.reply = returned >= 4 ? ShortStatus(zolproto::Load32(out, 0)) : "no reply";
+        return s;
+    }
+    std::string args;
+    for (int i = 0; i < layout.requestCount; ++i)
+        if (Shown(*layout.request[i].field))
+            args += (args.empty() ? "" : ", ") + std::string(layout.request[i].field->name) + " " +
+                    Compact(layout.request[i], in);
+    if (layout.interface->code != 0xC0)
+        s.request = Format("on 0x%08X", zolproto::Load32(in, 8)) + (args.empty() ? "" : ": " + args);
+    else
+        s.request = args;
+    for (int i = 0; i < layout.replyCount; ++i) {
+        const zolproto::FieldView &v = layout.reply[i];
+        if (!Shown(*v.field))
+            continue;
+        std::string text;
+        if (v.field->kind == FieldKind::kNotifications) {
+            uint32_t used = returned >= 12 ? zolproto::Load32(out, 8) : 0;
+            if (returned < 12 || used > returned - 12)
+                used = 0;
+            text = CompactNotifications(out + v.offset, used);
+        } else if (uint64_t(v.offset) + v.size <= returned) {
+            text = Compact(v, out);
+        } else {
+            break;
+        }
+        s.reply += i == 0 ? text : ", " + std::string(v.field->name) + " " + text;
+    }
+    if (s.reply.empty())
+        s.reply = Format("%u bytes", returned);
+    return s;
+}
 
 std::string StatusName(uint32_t status)
 {

@@ -16,6 +16,17 @@ std::string NameOf(const uint8_t *in, uint32_t inSize);
 // the reply (only the `returned` bytes of `out` are read).
 std::string DescribeExchange(const uint8_t *in, uint32_t inSize, const uint8_t *out, uint32_t returned);
 
+// A compact form for transcripts: the request's name, its arguments on one line
+// ("on 0x50000001: index 0") and the reply on another ("S_OK, port 0x4F000104"),
+// or why the driver refused it. Records and data show their size and first bytes.
+struct Summary {
+    std::string name;
+    std::string request;
+    std::string reply;
+};
+Summary Summarize(const uint8_t *in, uint32_t inSize, uint32_t outSize, const uint8_t *out, uint32_t returned,
+                  bool ok);
+
 // "S_OK", "E_NOINTERFACE", ... or the hexadecimal value.
 std::string StatusName(uint32_t status);
 

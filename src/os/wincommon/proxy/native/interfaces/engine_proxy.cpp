@@ -5,7 +5,7 @@ namespace zol {
 HRESULT PluginEngineProxy::Start() {
   if (started_) return S_OK;
   HRESULT hr = Row(1).Send();
-  started_ = SUCCEEDED(hr);  // S_FALSE and other successes do not count as started
+  started_ = hr == S_OK;  // S_FALSE and other successes do not count as started
   return hr;
 }
 

@@ -21,8 +21,6 @@ class PluginEngineProxy final : public InterfaceProxy<IPluginEngine> {
   HRESULT STDMETHODCALLTYPE Start() override;
   HRESULT STDMETHODCALLTYPE Stop() override;
 
-  bool started() const { return started_; }
-
  private:
   bool started_ = false;
 };

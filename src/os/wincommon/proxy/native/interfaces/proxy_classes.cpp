@@ -1,6 +1,7 @@
 // The proxy classes GetProxy can build, by interface identifier.
 #include "../core/proxy_class.h"
 #include "../include/zolproxy.h"
+#include "../notify/callback_manager.h"
 #include "container2_proxy.h"
 #include "container_proxy.h"
 #include "engine_proxy.h"
@@ -25,6 +26,7 @@ const ProxyClass kProxyClasses[] = {
     {&IID_IPluginContainer, CreateProxy<PluginContainerProxy, IPluginContainer>},
     {&IID_IPluginContainer2, CreateProxy<PluginContainer2Proxy, IPluginContainer2>},
     {&IID_IPluginParameterSet, CreateProxy<PluginParameterSetProxy, IPluginParameterSet>},
+    {&IID_ICallbackManager, CreateCallbackManager},
 };
 const unsigned kProxyClassCount = sizeof kProxyClasses / sizeof kProxyClasses[0];
 

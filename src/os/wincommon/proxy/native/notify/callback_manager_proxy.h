@@ -16,6 +16,20 @@
 
 namespace zol {
 
+// The manager's requests: code 7 (registrations and the notification
+// queue), 0xDB (one registration), 0xDC (the control request).
+enum : uint32_t {
+  kCallbackCode = 7,
+  kMethodRegister = 0,
+  kMethodUnregister = 1,
+  kMethodWait = 3,
+  kMethodStop = 4,
+  kMethodStart = 5,
+  kRegistrationCode = 0xDB,
+  kManagerControlCode = 0xDC,
+  kManagerControlMethod = 0x80,
+};
+
 class CallbackManagerProxy final : public ICallbackManager, public ICallbackManagerKeepAlive {
  public:
   CallbackManagerProxy(const IID& iid, uint32_t handle);
@@ -51,9 +65,10 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
 
   virtual ~CallbackManagerProxy();
 
-  // One more local reference unless the count already reached 0, with the
-  // remote AddRef after it (GetCallbackManager hands out the manager so).
-  bool AddRefIfAlive();
+  // AddRef in two steps, for GetCallbackManager: the local reference unless
+  // the count already reached 0 (the manager is going), then the driver's.
+  bool AddLocalRef();
+  void AddDriverRef();
 
   uint32_t handle() const { return s_.handle; }
   LONG refs() const { return s_.refs; }

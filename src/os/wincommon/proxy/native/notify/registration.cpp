@@ -1,0 +1,112 @@
+// Register and Unregister: a slot of the table, its private block and the
+// driver's registration. The table's mutex is never held while the driver
+// is asked or while Register's and Unregister's own callbacks run.
+#include <new>
+
+#include "../channel/channel.h"
+#include "../channel/wire.h"
+#include "../interfaces/call.h"
+#include "callback_manager_proxy.h"
+
+namespace zol {
+
+namespace {
+
+// A registration that did not come about gives its callback the release
+// that pairs with the ReasonRegister it had, and frees its block.
+void Withdraw(CallbackSlot& record) {
+  if (record.callback) record.callback(ReasonRelease, &record, record.block);
+  delete[] static_cast<uint8_t*>(record.block);
+}
+
+// The words the table relies on, in a record not yet in the table: in use,
+// busy and ready; active once the driver has been asked.
+void Seal(CallbackSlot& record, SlotCallback callback, uint8_t* block, uint32_t blockSize, uint32_t index) {
+  record.callback = callback;
+  record.block = block;
+  record.blockSize = blockSize;
+  record.registrationId = 0;
+  record.reserved = 0;
+  record.inUse = record.busy = record.ready = 1;
+  record.active = 0;
+  record.index = index;
+}
+
+}  // namespace
+
+HRESULT CallbackManagerProxy::Register(uint32_t objectHandle, void* contextA, uint32_t contextB, uint32_t value,
+                                       uint32_t* cookie, const IID* interfaceId, SlotCallback callback,
+                                       uint32_t blockSize) {
+  if (!cookie) return E_POINTER;
+  *cookie = 0;
+  if (!interfaceId) return E_POINTER;
+  if (!started_) StartWorker();  // on failure the slot simply gets nothing until a worker runs
+
+  SizeSum requestSize;
+  requestSize.Add(44).Add(blockSize);
+  if (!requestSize.Fits()) return E_OUTOFMEMORY;
+  uint32_t index = 0;
+  HRESULT hr = slots_.Take(&index);
+  if (FAILED(hr)) return hr;
+  // Zero-filled, so a callback that leaves it alone sends zeros, not stale memory.
+  auto* block = new (std::nothrow) uint8_t[blockSize]();
+  if (!block) {
+    slots_.Abandon(index);
+    return E_OUTOFMEMORY;
+  }
+
+  CallbackSlot record{};
+  record.contextA = contextA;
+  record.value = value;
+  record.contextB = contextB;
+  Seal(record, callback, block, blockSize, index);
+  if (callback) callback(ReasonRegister, &record, block);
+  Seal(record, callback, block, blockSize, index);  // it may fill the block, not move it
+
+  HeapBlock request(requestSize.Get());
+  if (!request) {
+    slots_.Abandon(index);
+    Withdraw(record);
+    return E_OUTOFMEMORY;
+  }
+  Writer(request.data(), requestSize.Get())
+      .Word(kCallbackCode)
+      .Word(kMethodRegister)
+      .Word(s_.handle)
+      .Record(*interfaceId)
+      .Word(blockSize)
+      .Bytes(block, blockSize)
+      .Word(objectHandle)
+      .Word(index)
+      .Word(value);
+  uint8_t reply[8];
+  Reply r(reply, Transact(s_.channel, request.data(), requestSize.Get(), reply, sizeof reply));
+  request.Free();
+  record.registrationId = r.Word(4);
+  record.active = 1;
+
+  // Committed whatever the driver answered: a failed registration stays in
+  // the table until it is unregistered.
+  if (!slots_.Commit(record)) {
+    Withdraw(record);  // an Unregister of this cookie came in meanwhile
+    return E_FAIL;
+  }
+  *cookie = index;
+  return r.Status();
+}
+
+HRESULT CallbackManagerProxy::Unregister(uint32_t cookie) {
+  if (cookie == 0) return S_OK;
+  CallbackSlot record;
+  HRESULT hr = slots_.BeginUnregister(cookie, &record);
+  if (FAILED(hr)) return hr;
+  // No Notify starts for the slot from here; one that began before is
+  // waited for, so none is running once Unregister has returned.
+  slots_.AwaitNotify(cookie);
+  hr = Call(s_.channel, kCallbackCode, kMethodUnregister, s_.handle).Word(record.registrationId).Send();
+  if (record.callback) record.callback(ReasonRelease, &record, record.block);
+  slots_.EndUnregister(cookie);
+  return hr;
+}
+
+}  // namespace zol

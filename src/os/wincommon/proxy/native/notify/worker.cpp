@@ -1,0 +1,101 @@
+// The worker's loop: one long wait in the driver at a time on a channel of
+// its own, then each entry of a reply meant for this manager to the callback
+// of the slot it names. Replies are outside input: the data is read only
+// within what the driver delivered and the reply's own size allows.
+#include "../channel/channel.h"
+#include "../channel/wire.h"
+#include "callback_manager.h"
+#include "callback_manager_proxy.h"
+#include "global_block.h"
+
+namespace zol {
+
+namespace {
+
+constexpr uint32_t kOffer = 0x18000;  // data bytes the worker can take, offered with every wait
+constexpr uint32_t kWaitHeader = 20;  // code, method, handle, entry count, offer
+constexpr uint32_t kReplyHeader = 12;  // status, entry count, size
+constexpr uint32_t kTrailerSize = 12;
+constexpr uint32_t kTrailerMark = 0x5ACEFACE;
+constexpr uint32_t kEntryFixed = 12;  // L, cookie, and the data's 4 bytes beyond L
+
+struct WaitReply {
+  HRESULT status;
+  uint32_t entries;
+  uint32_t size;
+  bool usable;  // size fits the buffer and holds a trailer, and all of it arrived
+};
+
+// Code 7 method 3. The request's bytes past its header are sent as zeros
+// rather than as whatever the heap held.
+WaitReply WaitNotifications(HANDLE channel, uint32_t handle, uint32_t entries, uint8_t* buffer) {
+  const uint32_t requestSize = kWaitHeader + kOffer, replySize = kReplyHeader + kOffer;
+  HeapPair buffers(requestSize, replySize);
+  if (!buffers.Ok()) return {E_OUTOFMEMORY, 0, 0, false};
+  Writer w(buffers.request().data(), requestSize);
+  w.Word(kCallbackCode).Word(kMethodWait).Word(handle).Word(entries).Word(kOffer).Zeros(kOffer);
+  uint8_t* reply = buffers.reply().data();
+  Reply r(reply, Transact(channel, buffers.request().data(), w.size(), reply, replySize));
+  WaitReply out{r.Status(), r.Word(4), r.Word(8), false};
+  out.usable = out.size >= kTrailerSize && out.size <= kOffer && r.Has(kReplyHeader, out.size);
+  if (out.usable) r.CopyTo(kReplyHeader, buffer, out.size);
+  return out;
+}
+
+// The trailer, the last 12 bytes: this process's tag, then the mark.
+bool MeantForThisManager(const uint8_t* data, uint32_t size) {
+  const uint8_t* trailer = data + size - kTrailerSize;
+  const uint16_t tag = static_cast<uint16_t>(trailer[0] | trailer[1] << 8);
+  return LoadWord(trailer + 4) == kTrailerMark && tag == CallbackManagerTag();
+}
+
+// Entries follow one another: L, cookie, L + 4 bytes of data. The walk ends
+// before any entry that would reach into the trailer, so every data pointer
+// has at least 8 bytes of the buffer behind it (the trailer follows), even
+// for L = 0.
+void Dispatch(SlotTable& slots, uint8_t* data, uint32_t size, uint32_t entries) {
+  const uint32_t end = size - kTrailerSize;
+  uint32_t at = 0;
+  for (uint32_t n = 0; n < entries; ++n) {
+    if (end - at < kEntryFixed) break;
+    const uint32_t length = LoadWord(data + at);
+    if (length > end - at - kEntryFixed) break;
+    CallbackSlot slot;
+    if (slots.BeginNotify(LoadWord(data + at + 4), &slot)) {
+      slot.callback(ReasonNotify, &slot, data + at + 8);
+      slots.EndNotify();
+    }
+    at += length + kEntryFixed;
+  }
+}
+
+}  // namespace
+
+HRESULT CallbackManagerProxy::RunWorker() {
+  auto* buffer = static_cast<uint8_t*>(GlobalZeroed(kOffer));
+  if (!buffer) return E_OUTOFMEMORY;
+  HANDLE channel;
+  if (!OpenDriverChannel(&channel)) {
+    GlobalRelease(buffer);
+    return E_FAIL;
+  }
+  const uint32_t handle = s_.handle;
+  // A reply that is set aside passes its entry count on to the next wait;
+  // a dispatched one resets it.
+  uint32_t entries = 0;
+  while (slots_.IsWorker()) {
+    WaitReply reply = WaitNotifications(channel, handle, entries, buffer);
+    if (FAILED(reply.status)) break;  // normally StopWorker's doing
+    entries = reply.entries;
+    if (!reply.usable || !MeantForThisManager(buffer, reply.size)) continue;
+    slots_.MarkBusy();
+    Dispatch(slots_, buffer, reply.size, reply.entries);
+    entries = 0;
+    slots_.Flush();
+  }
+  GlobalRelease(buffer);
+  CloseDriverChannel(channel);
+  return S_OK;
+}
+
+}  // namespace zol

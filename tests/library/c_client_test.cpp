@@ -1,0 +1,51 @@
+// The interface tables as a C client sees them: slot N of lpVtbl reaches
+// the operation of slot N.
+#include <gtest/gtest.h>
+
+#include "library_fixture.h"
+
+extern "C" {
+HRESULT CClientGetPortA(IPlugin* plugin, uint32_t index, IPluginPort** port);
+HRESULT CClientListPlugins(IPlugin2* plugin, const void* chunk, uint32_t* count, PluginListEntry** cursor);
+HRESULT CClientSendValueE(IPlugin2* plugin, uint32_t value);
+ULONG CClientRelease(IUnknown* object);
+}
+
+namespace zoltest {
+namespace {
+
+class CClientTest : public LibraryTest {};
+
+TEST_F(CClientTest, SlotsReachTheirOperations) {
+  IPlugin* plugin = Wrap<IPlugin>(0x31, IID_IPlugin);
+  device.ClearRecords();
+  device.QueueWords({0, 0x32});
+  IPluginPort* port = nullptr;
+  EXPECT_EQ(CClientGetPortA(plugin, 5, &port), S_OK);
+  ASSERT_NE(port, nullptr);
+  ASSERT_GE(device.requests().size(), 1u);
+  EXPECT_EQ(device.requests()[0].interfaceCode(), 0xC5u);
+  EXPECT_EQ(device.requests()[0].method(), 10u);
+  EXPECT_EQ(device.requests()[0].Word(12), 5u);
+  EXPECT_EQ(CClientRelease(reinterpret_cast<IUnknown*>(port)), 0u);
+  EXPECT_EQ(CClientRelease(reinterpret_cast<IUnknown*>(plugin)), 0u);
+}
+
+TEST_F(CClientTest, DerivedInterfacesKeepTheBaseSlotsAndAppendTheirOwn) {
+  void* p = nullptr;
+  if (FAILED(zol::GetProxy(0x41, IID_IPlugin2, &p))) GTEST_SKIP() << "no IPlugin2 proxy class yet";
+  auto* plugin = static_cast<IPlugin2*>(p);
+  device.ClearRecords();
+  EXPECT_EQ(CClientListPlugins(plugin, nullptr, nullptr, nullptr), S_OK);  // slot 17, method 14
+  EXPECT_EQ(CClientSendValueE(plugin, 9), S_OK);                          // slot 39, method 35
+  auto sent = device.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].interfaceCode(), 0xD8u);
+  EXPECT_EQ(sent[0].method(), 14u);
+  EXPECT_EQ(sent[1].method(), 35u);
+  EXPECT_EQ(sent[1].Word(12), 9u);
+  CClientRelease(reinterpret_cast<IUnknown*>(plugin));
+}
+
+}  // namespace
+}  // namespace zoltest

@@ -1,0 +1,359 @@
+// The callback manager: acquisition, references, the slot table, the
+// worker's start and stop, keep-alive and the per-registration requests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../../src/os/wincommon/proxy/native/core/registry.h"
+#include "../../src/os/wincommon/proxy/native/notify/callback_manager.h"
+#include "../../src/os/wincommon/proxy/native/notify/callback_manager_proxy.h"
+#include "notify_fixture.h"
+
+namespace zoltest {
+namespace {
+
+using zol::CallbackManagerProxy;
+
+class NotifyManagerTest : public NotifyTest {
+ protected:
+  static CallbackManagerProxy* Proxy(ICallbackManager* m) { return static_cast<CallbackManagerProxy*>(m); }
+  // Unregisters and lets one worker pass clear what was busy.
+  void UnregisterAll(ICallbackManager* m, uint32_t first, uint32_t last) {
+    for (uint32_t c = first; c <= last; ++c) EXPECT_EQ(m->Unregister(c), S_OK) << c;
+    EXPECT_TRUE(driver.Deliver(WaitReply{}));
+  }
+};
+
+TEST_F(NotifyManagerTest, TheModuleAndEveryProxyHoldCountedReferences) {
+  ICallbackManager* m = Manager();
+  EXPECT_EQ(zol::RemoteHandleOf(m), kManagerHandle);
+  EXPECT_EQ(Proxy(m)->refs(), 2);  // the module's and this one
+  IPlugin* plugin = Wrap<IPlugin>(5, IID_IPlugin);
+  EXPECT_EQ(Proxy(m)->refs(), 3);
+  plugin->Release();
+  EXPECT_EQ(Proxy(m)->refs(), 2);
+  EXPECT_EQ(m->Release(), 1u);
+  EXPECT_EQ(zol::RegisteredProxyCount(), 1);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);  // the manager counts 1, through its entry
+
+  // After detach a new manager is made through the tag, which is not asked again.
+  DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+  EXPECT_EQ(zol::RegisteredProxyCount(), 0);
+  EXPECT_EQ(device.openConnections(), 0);
+  device.ClearRecords();
+  ASSERT_TRUE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
+  std::vector<Request> asked = SentOf(0xC3, 0);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].handle(), zol::CallbackManagerTag());
+  EXPECT_EQ(asked[0].bytes.size(), 36u);
+  EXPECT_EQ(std::memcmp(&asked[0].bytes[12], &IID_ICallbackManager, 16), 0);
+  EXPECT_EQ(asked[0].Word(32), 1u);  // presented as IUnknown
+  EXPECT_EQ(zol::RegisteredProxyCount(), 1);
+}
+
+TEST_F(NotifyManagerTest, WithoutAManagerProxiesStillWorkButCannotAdvise) {
+  DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+  driver.Override([](const Request& r) -> std::optional<Answer> {
+    if (r.interfaceCode() == 0xC3 && r.method() == 0) return Answer::Words({static_cast<uint32_t>(E_NOINTERFACE), 0});
+    return std::nullopt;
+  });
+  ASSERT_TRUE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
+  ICallbackManager* m = reinterpret_cast<ICallbackManager*>(1);
+  EXPECT_EQ(zol::GetCallbackManager(&m), E_NOINTERFACE);
+  EXPECT_EQ(m, nullptr);
+
+  IPlugin* plugin = Wrap<IPlugin>(5, IID_IPlugin);
+  EXPECT_EQ(zol::RegisteredProxyCount(), 1);  // the plug-in alone
+  TestSink sink;
+  uint32_t cookie = 99;
+  EXPECT_EQ(plugin->AdviseSink(&sink, 1, &cookie), E_FAIL);
+  EXPECT_EQ(cookie, 0u);
+  EXPECT_EQ(plugin->UnadviseSink(1), E_FAIL);
+  EXPECT_EQ(plugin->AdviseSink(&sink, 1, nullptr), E_POINTER);
+  plugin->Release();
+
+  DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+  driver.Override(nullptr);
+  ASSERT_TRUE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
+}
+
+TEST_F(NotifyManagerTest, CookiesRunFromOneAndTheTableGrowsBySixteen) {
+  ICallbackManager* m = Manager();
+  for (uint32_t expected = 1; expected <= 31; ++expected) ASSERT_EQ(RegisterRecorded(m), expected);
+  EXPECT_EQ(Proxy(m)->capacity(), 32u);
+  EXPECT_EQ(RegisterRecorded(m), 32u);
+  EXPECT_EQ(Proxy(m)->capacity(), 48u);
+  EXPECT_EQ(RegisterRecorded(m), 33u);
+  UnregisterAll(m, 1, 33);
+  m->Release();
+}
+
+TEST_F(NotifyManagerTest, TheFreeSlotSearchGoesOnFromTheCursor) {
+  ICallbackManager* m = Manager();
+  for (uint32_t c = 1; c <= 40; ++c) ASSERT_EQ(RegisterRecorded(m), c);
+  ASSERT_EQ(m->Unregister(5), S_OK);
+  ASSERT_TRUE(driver.Deliver(WaitReply{}));  // the flush clears slot 5
+  EXPECT_EQ(RegisterRecorded(m), 41u);
+  for (uint32_t c = 42; c <= 47; ++c) ASSERT_EQ(RegisterRecorded(m), c);
+  EXPECT_EQ(RegisterRecorded(m), 5u);  // wrapped round to the free slot instead of growing
+  EXPECT_EQ(Proxy(m)->capacity(), 48u);
+  UnregisterAll(m, 1, 47);
+  m->Release();
+}
+
+TEST_F(NotifyManagerTest, RegisterSendsTheFilledBlockAndKeepsTheDriversId) {
+  ICallbackManager* m = Manager();
+  void* const context = reinterpret_cast<void*>(0xC0C0);
+  SlotRecorder::OnCall([](uint32_t reason, CallbackSlot*, void* data) {
+    if (reason == ReasonRegister) std::memcpy(data, "blk", 3);
+  });
+  uint32_t cookie = 0;
+  ASSERT_EQ(m->Register(0xAB, context, 0x55, 0x66, &cookie, &IID_IPluginPort, SlotRecorder::Callback, 6), S_OK);
+  EXPECT_EQ(cookie, 1u);
+
+  std::vector<Request> sent = SentOf(7, 0);
+  ASSERT_EQ(sent.size(), 1u);
+  const Request& r = sent[0];
+  EXPECT_EQ(r.bytes.size(), 6u + 44);
+  EXPECT_EQ(r.replySize, 8u);
+  EXPECT_EQ(r.handle(), kManagerHandle);
+  EXPECT_EQ(std::memcmp(&r.bytes[12], &IID_IPluginPort, 16), 0);
+  EXPECT_EQ(r.Word(28), 6u);
+  EXPECT_EQ(Bytes(r.bytes.begin() + 32, r.bytes.begin() + 38), (Bytes{'b', 'l', 'k', 0, 0, 0}));  // zero-filled
+  EXPECT_EQ(r.Word(38), 0xABu);
+  EXPECT_EQ(r.Word(42), 1u);
+  EXPECT_EQ(r.Word(46), 0x66u);
+
+  std::vector<SlotCall> registered = SlotRecorder::Calls(ReasonRegister);
+  ASSERT_EQ(registered.size(), 1u);
+  EXPECT_EQ(registered[0].index, 1u);
+  EXPECT_EQ(registered[0].contextA, context);
+  EXPECT_EQ(registered[0].registrationId, 0u);  // not yet asked
+
+  ASSERT_EQ(m->Unregister(cookie), S_OK);
+  std::vector<SlotCall> released = SlotRecorder::Calls(ReasonRelease);
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0].registrationId, kIdBase + 1);
+  EXPECT_EQ(released[0].block, registered[0].block);
+  ASSERT_TRUE(driver.Deliver(WaitReply{}));
+  m->Release();
+}
+
+TEST_F(NotifyManagerTest, UnregisterSendsTheIdAndReleasesTwice) {
+  ICallbackManager* m = Manager();
+  const uint32_t settled = RegisterRecorded(m);
+  ASSERT_TRUE(driver.Deliver(WaitReply{}));  // ends the pass it was busy for
+  const uint32_t fresh = RegisterRecorded(m);
+
+  // Settled: both releases at once, on this thread.
+  device.ClearRecords();
+  ASSERT_EQ(m->Unregister(settled), S_OK);
+  std::vector<Request> sent = SentOf(7, 1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].bytes.size(), 16u);
+  EXPECT_EQ(sent[0].Word(12), kIdBase + settled);
+  std::vector<SlotCall> released = SlotRecorder::Calls(ReasonRelease);
+  ASSERT_EQ(released.size(), 2u);
+  EXPECT_EQ(released[1].thread, GetCurrentThreadId());
+
+  // Busy until the worker's next pass: the second release comes from its flush.
+  ASSERT_EQ(m->Unregister(fresh), S_OK);
+  EXPECT_EQ(SlotRecorder::Calls(ReasonRelease).size(), 3u);
+  EXPECT_EQ(m->Unregister(fresh), E_FAIL);  // already unregistered
+  ASSERT_TRUE(driver.Deliver(WaitReply{}));
+  released = SlotRecorder::Calls(ReasonRelease);
+  ASSERT_EQ(released.size(), 4u);
+  EXPECT_EQ(released[3].index, fresh);
+  EXPECT_NE(released[3].thread, GetCurrentThreadId());
+  EXPECT_EQ(SentOf(7, 1).size(), 2u);
+  m->Release();
+}
+
+TEST_F(NotifyManagerTest, UnregisterOfCookiesThatNameNothing) {
+  ICallbackManager* m = Manager();
+  const uint32_t cookie = RegisterRecorded(m);
+  device.ClearRecords();
+  const struct {
+    uint32_t cookie;
+    HRESULT expected;
+  } cases[] = {{0, S_OK}, {2, E_FAIL}, {32, E_FAIL}, {0xFFFFFFFF, E_FAIL}};
+  for (const auto& c : cases) EXPECT_EQ(m->Unregister(c.cookie), c.expected) << c.cookie;
+  EXPECT_TRUE(SentOf(7, 1).empty());
+  EXPECT_EQ(m->Unregister(cookie), S_OK);
+  ASSERT_TRUE(driver.Deliver(WaitReply{}));
+  m->Release();
+}
+
+TEST_F(NotifyManagerTest, TheFirstRegisterStartsTheWorkerAndTheLastProxyStopsIt) {
+  ICallbackManager* m = Manager();
+  const int idle = device.openConnections();
+  device.ClearRecords();
+  const uint32_t cookie = RegisterRecorded(m);
+  ASSERT_TRUE(driver.WaitForWorker());
+  std::vector<Request> sent = device.requests();
+  ASSERT_GE(sent.size(), 4u);
+  EXPECT_EQ(sent[0].interfaceCode(), 7u);
+  EXPECT_EQ(sent[0].method(), 5u);
+  EXPECT_EQ(sent[0].bytes.size(), 12u);
+  EXPECT_EQ(SentOf(0xDC, 0x80).size(), 1u);
+  EXPECT_EQ(SentOf(0xDC, 0x80)[0].bytes.size(), 16u);
+  EXPECT_NE(SentOf(0xDC, 0x80)[0].Word(12), 0u);  // the address of the word 0
+  EXPECT_EQ(zol::RunningManagerCount(), 1);
+  EXPECT_EQ(device.openConnections(), idle + 1);  // the worker's own channel
+  EXPECT_NE(SentOf(7, 3)[0].connection, sent[0].connection);
+
+  EXPECT_EQ(m->Unregister(cookie), S_OK);
+  device.ClearRecords();
+  EXPECT_EQ(m->Release(), 1u);  // at count 2: only the module's reference is left
+  sent = device.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].interfaceCode(), 7u);
+  EXPECT_EQ(sent[0].method(), 4u);
+  EXPECT_EQ(sent[1].interfaceCode(), 0xC3u);
+  EXPECT_EQ(sent[1].method(), 2u);
+  EXPECT_EQ(zol::RunningManagerCount(), 0);
+  EXPECT_EQ(device.openConnections(), idle);  // the worker has closed its channel and ended
+
+  // The next registration starts it again.
+  m = Manager();
+  device.ClearRecords();
+  EXPECT_EQ(RegisterRecorded(m), 2u);
+  EXPECT_EQ(SentOf(7, 5).size(), 1u);
+  ASSERT_TRUE(driver.WaitForWorker());
+  EXPECT_EQ(m->Unregister(2), S_OK);
+  m->Release();
+}
+
+TEST_F(NotifyManagerTest, KeepAliveIsALocalInterfaceOnTheSameCount) {
+  ICallbackManager* m = Manager();
+  device.ClearRecords();
+  ICallbackManagerKeepAlive* keep = nullptr;
+  ASSERT_EQ(m->QueryInterface(IID_ICallbackManagerKeepAlive, reinterpret_cast<void**>(&keep)), S_OK);
+  EXPECT_EQ(reinterpret_cast<char*>(keep), reinterpret_cast<char*>(m) + sizeof(void*));
+  std::vector<Request> sent = device.requests();
+  ASSERT_EQ(sent.size(), 1u);  // only the AddRef
+  EXPECT_EQ(sent[0].method(), 1u);
+  EXPECT_EQ(Proxy(m)->refs(), 3);
+  EXPECT_EQ(keep->AddRef(), 4u);
+  EXPECT_EQ(keep->Release(), 3u);
+
+  // Slot 3 of the keep-alive table, called as a C client would.
+  using Slot = HRESULT(STDMETHODCALLTYPE*)(void*);
+  EXPECT_EQ(reinterpret_cast<Slot>((*reinterpret_cast<void***>(keep))[3])(keep), S_OK);
+  EXPECT_EQ(keep->Release(), 2u);
+  EXPECT_EQ(m->Release(), 1u);
+  EXPECT_EQ(m->Release(), 0xBEEFu);  // would have destroyed it; the module's reference lives on
+  EXPECT_EQ(Proxy(m)->refs(), 1);
+  device.ClearRecords();
+  EXPECT_EQ(m->SendControlRequest(3), S_OK);
+  EXPECT_EQ(SentOf(0xDC, 0x80).size(), 1u);
+
+  // Kept alive at detach, the unload pass still ends with the manager gone.
+  DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+  EXPECT_EQ(zol::RegisteredProxyCount(), 0);
+  ASSERT_TRUE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
+
+  // Cleared, the release at count 1 destroys it.
+  m = Manager();
+  ASSERT_EQ(m->QueryInterface(IID_ICallbackManagerKeepAlive, reinterpret_cast<void**>(&keep)), S_OK);
+  keep->SetKeepAlive();
+  keep->ClearKeepAlive();
+  keep->Release();
+  m->Release();
+  device.ClearRecords();
+  DllMain(nullptr, DLL_PROCESS_DETACH, nullptr);
+  EXPECT_EQ(zol::RegisteredProxyCount(), 0);
+  EXPECT_EQ(SentOf(0xC3, 2).size(), 1u);  // one release, by the module
+  ASSERT_TRUE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
+}
+
+TEST_F(NotifyManagerTest, RequestsAddressedToOneRegistration) {
+  ICallbackManager* m = Manager();
+  const uint32_t c = RegisterRecorded(m);
+  ASSERT_TRUE(driver.WaitForWorker());  // its heap buffers are taken before any failure is injected
+  const uint32_t id = kIdBase + c;
+  const uint8_t abc[3] = {'a', 'b', 'c'};
+  auto words = [](std::initializer_list<uint32_t> w) { return WordBytes(w); };
+  Bytes block = words({0xDB, 1, kManagerHandle, id, 0x21, 3});
+  block.insert(block.end(), abc, abc + 3);
+  const Bytes second = words({0x22});
+  block.insert(block.end(), second.begin(), second.end());
+
+  const struct {
+    const char* name;
+    std::function<HRESULT()> call;
+    Bytes request;
+    uint32_t replySize;
+  } cases[] = {
+      {"value", [&] { return m->SendToRegistration(c, 0x11); }, words({0xDB, 0, kManagerHandle, id, 0x11}), 8},
+      {"block", [&] { return m->SendBlockToRegistration(c, 0x21, 3, abc, 0x22); }, block, 4},
+      {"value of 4 bytes", [&] { return m->SendValueToRegistration(c, 0x31, 4, 0xAAAA, 0xBBBB, 0xCCCC); },
+       words({0xDB, 2, kManagerHandle, id, 0x31, 4, 0xAAAA, 0xBBBB, 0xCCCC}), 4},
+      {"value of 8 bytes", [&] { return m->SendValueToRegistration(c, 0x31, 8, 0xAAAA, 0xBBBB, 0xCCCC); },
+       words({0xDB, 2, kManagerHandle, id, 0x31, 8, 0xAAAA, 0xBBBB, 0xBBBB, 0xCCCC}), 4},
+      {"value of 16 bytes", [&] { return m->SendValueToRegistration(c, 0x31, 16, 0xAAAA, 0xBBBB, 0xCCCC); },
+       words({0xDB, 2, kManagerHandle, id, 0x31, 16, 0xAAAA, 0xBBBB, 0xCCCC, 0, 0xBBBB, 0xCCCC}), 4},
+  };
+  for (const auto& k : cases) {
+    device.ClearRecords();
+    EXPECT_EQ(k.call(), S_OK) << k.name;
+    std::vector<Request> sent = device.requests();
+    ASSERT_EQ(sent.size(), 1u) << k.name;
+    EXPECT_EQ(sent[0].bytes, k.request) << k.name;
+    EXPECT_EQ(sent[0].replySize, k.replySize) << k.name;
+  }
+
+  // Cookies that name no registration send nothing.
+  device.ClearRecords();
+  EXPECT_EQ(m->SendToRegistration(0, 1), E_FAIL);
+  EXPECT_EQ(m->SendBlockToRegistration(c + 1, 1, 3, abc, 2), E_FAIL);
+  EXPECT_EQ(m->SendValueToRegistration(500, 1, 4, 1, 2, 3), E_FAIL);
+  EXPECT_TRUE(device.requests().empty());
+
+  // The driver's status comes back; a buffer that cannot be had sends nothing.
+  device.QueueWords({0x80070057});
+  EXPECT_EQ(m->SendValueToRegistration(c, 1, 4, 1, 2, 3), static_cast<HRESULT>(0x80070057));
+  device.ClearRecords();
+  ZolHostFailHeapAlloc(2);  // the reply buffer
+  EXPECT_EQ(m->SendValueToRegistration(c, 1, 4, 1, 2, 3), E_OUTOFMEMORY);
+  EXPECT_EQ(m->SendBlockToRegistration(c, 1, 0xFFFFFFF0, abc, 2), E_OUTOFMEMORY);
+  EXPECT_TRUE(device.requests().empty());
+
+  // Slot 16, SendControlRequest, called as a C client would.
+  using Slot = HRESULT(STDMETHODCALLTYPE*)(void*, uint32_t);
+  device.ClearRecords();
+  EXPECT_EQ(reinterpret_cast<Slot>((*reinterpret_cast<void***>(m))[16])(m, 9), S_OK);
+  ASSERT_EQ(SentOf(0xDC, 0x80).size(), 1u);
+  EXPECT_EQ(SentOf(0xDC, 0x80)[0].bytes.size(), 16u);
+
+  EXPECT_EQ(m->Unregister(c), S_OK);
+  m->Release();
+}
+
+TEST_F(NotifyManagerTest, ARegistrationThatCannotBeSentGivesItsSlotBack) {
+  ICallbackManager* m = Manager();
+  ASSERT_EQ(RegisterRecorded(m), 1u);
+  ASSERT_TRUE(driver.WaitForWorker());  // its buffers are taken; the next heap request is ours
+  device.ClearRecords();
+  SlotRecorder::Clear();
+  uint32_t cookie = 7;
+  ZolHostFailHeapAlloc(1);
+  EXPECT_EQ(m->Register(1, nullptr, 0, 0, &cookie, &IID_IPlugin, SlotRecorder::Callback, 4), E_OUTOFMEMORY);
+  EXPECT_EQ(cookie, 0u);
+  EXPECT_TRUE(SentOf(7, 0).empty());
+  ASSERT_EQ(SlotRecorder::Calls().size(), 2u);  // its register is paired with a release
+  EXPECT_EQ(SlotRecorder::Calls()[1].reason, static_cast<uint32_t>(ReasonRelease));
+  EXPECT_EQ(m->Unregister(2), E_FAIL);  // slot 2 is free again
+
+  cookie = 7;
+  EXPECT_EQ(m->Register(1, nullptr, 0, 0, &cookie, &IID_IPlugin, SlotRecorder::Callback, 0xFFFFFFF0),
+            E_OUTOFMEMORY);
+  EXPECT_EQ(cookie, 0u);
+  EXPECT_EQ(m->Register(1, nullptr, 0, 0, nullptr, &IID_IPlugin, SlotRecorder::Callback, 4), E_POINTER);
+
+  EXPECT_EQ(m->Unregister(1), S_OK);
+  m->Release();
+}
+
+}  // namespace
+}  // namespace zoltest
