@@ -44,13 +44,14 @@ TEST_F(ModuleTest, ClassObjectRefusals) {
 }
 
 TEST_F(ModuleTest, ClassObjectHasItsOwnOpenChannel) {
+  int before = device.openConnections();  // the callback manager's own channel, if any
   IClassFactory* factory = nullptr;
   ASSERT_EQ(DllGetClassObject(CLSID_PluginManager, IID_IUnknown, reinterpret_cast<void**>(&factory)), S_OK);
-  EXPECT_EQ(device.openConnections(), 1);
+  EXPECT_EQ(device.openConnections(), before + 1);
   EXPECT_EQ(factory->AddRef(), 2u);
   EXPECT_EQ(factory->Release(), 1u);
   EXPECT_EQ(factory->Release(), 0u);
-  EXPECT_EQ(device.openConnections(), 0);
+  EXPECT_EQ(device.openConnections(), before);
 }
 
 TEST_F(ModuleTest, CreateInstanceRefusals) {

@@ -13,6 +13,8 @@
 #include <zolhost/zolhost.h>
 
 #include "decode.h"
+#include "demo.h"
+#include "trace.h"
 #include "host/zoldriver.h"
 
 namespace {
@@ -140,66 +142,49 @@ int Registration(const Options &o, bool add)
     return 0;
 }
 
-bool ReadAll(FILE *f, void *to, size_t n) { return n == 0 || fread(to, 1, n, f) == n; }
-
 int Trace(const Options &o)
 {
     if (o.arguments.size() != 1)
         return Fail("trace needs exactly one FILE (see zolctl --help)");
     const char *name = o.arguments[0].c_str();
-    FILE *f = fopen(name, "rb");
-    if (!f)
+    zolctl::TraceReader reader(name);
+    std::vector<zolctl::TraceRecord> records;
+    zolctl::TraceReader::Status status = reader.ReadNew(&records);
+    if (status == zolctl::TraceReader::Status::kCannotOpen)
         return Fail("cannot open %s", (std::string(name) + ": " + strerror(errno)).c_str());
-    uint32_t records = 0, refused = 0;
+    uint32_t number = 0, refused = 0;
     uint64_t bytesIn = 0, bytesOut = 0;
-    long at = 0;
-    for (;;) {
-        at = ftell(f);
-        uint8_t head[28];
-        size_t got = fread(head, 1, sizeof head, f);
-        if (got == 0)
-            break;
-        if (got < sizeof head) {
-            fclose(f);
-            return Fail("truncated record header at the end of the trace (offset %s)", std::to_string(at).c_str());
-        }
-        uint32_t w[7];
-        for (int i = 0; i < 7; ++i)
-            w[i] = zolproto::Load32(head, 4 * i);
-        if (w[0] != ZOLHOST_TRACE_MAGIC) {
-            fclose(f);
-            return Fail("not a device trace record at offset %s (bad magic)", std::to_string(at).c_str());
-        }
-        uint32_t inSize = w[3], outSize = w[4], returned = w[5];
-        if (inSize > zolproto::kMaxTransfer * 4 || returned > outSize) {
-            fclose(f);
-            return Fail("implausible record sizes at offset %s", std::to_string(at).c_str());
-        }
-        std::vector<uint8_t> in(inSize), out(returned);
-        if (!ReadAll(f, in.data(), inSize) || !ReadAll(f, out.data(), returned)) {
-            fclose(f);
-            return Fail("truncated record at offset %s", std::to_string(at).c_str());
-        }
-        ++records;
-        refused += w[6] == 0;
-        bytesIn += inSize;
-        bytesOut += returned;
-        printf("#%u connection %u  %s  %u -> %u of %u bytes%s%s\n", records, w[1],
-               zolctl::NameOf(in.data(), inSize).c_str(), inSize, returned, outSize, w[6] ? "" : "  FAILED",
-               w[2] == zolproto::kControlCode ? "" : "  (unexpected control code)");
-        fputs(zolctl::DescribeExchange(in.data(), inSize, out.data(), returned).c_str(), stdout);
+    for (const zolctl::TraceRecord &r : records) {
+        ++number;
+        refused += !r.ok;
+        bytesIn += r.in.size();
+        bytesOut += r.out.size();
+        uint32_t inSize = uint32_t(r.in.size()), returned = uint32_t(r.out.size());
+        printf("#%u connection %u  %s  %u -> %u of %u bytes%s%s\n", number, r.connection,
+               zolctl::NameOf(r.in.data(), inSize).c_str(), inSize, returned, r.outSize, r.ok ? "" : "  FAILED",
+               r.code == zolproto::kControlCode ? "" : "  (unexpected control code)");
+        fputs(zolctl::DescribeExchange(r.in.data(), inSize, r.out.data(), returned).c_str(), stdout);
     }
-    fclose(f);
-    printf("%u request(s), %llu bytes sent, %llu bytes received, %u failed\n", records,
+    // The records before a damaged one are still worth seeing.
+    if (status == zolctl::TraceReader::Status::kBadMagic)
+        return Fail("not a device trace record at offset %s (bad magic)", std::to_string(reader.offset()).c_str());
+    if (status == zolctl::TraceReader::Status::kImplausible)
+        return Fail("implausible record sizes at offset %s", std::to_string(reader.offset()).c_str());
+    if (reader.Pending() > 0)
+        return Fail("truncated record at the end of the trace (offset %s)", std::to_string(reader.offset()).c_str());
+    printf("%u request(s), %llu bytes sent, %llu bytes received, %u failed\n", number,
            (unsigned long long)bytesIn, (unsigned long long)bytesOut, refused);
     return 0;
 }
 
-int Demo(const Options &)
+int Demo(const Options &o)
 {
-    // The walk through a session comes with the library's proxies.
-    fprintf(stderr, "zolctl: demo is not yet available\n");
-    return 1;
+    if (!o.driver)
+        return Fail("demo needs the reference driver (drop --no-driver)");
+    std::string path = o.library.empty() ? OwnDirectory() + "/zolproxy.so" : o.library;
+    if (access(path.c_str(), F_OK) != 0)
+        return Fail("cannot load %s: no such file (build the zolproxy target, or pass --library)", path.c_str());
+    return zolctl::RunDemo(path);
 }
 
 }  // namespace
