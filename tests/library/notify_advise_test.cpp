@@ -131,7 +131,7 @@ TEST_F(NotifyAdviseTest, ASinkMayCallBackIntoTheLibrary) {
   };
   WaitReply reply;
   reply.entries = {{cookie, {1, 2}}, {cookie, {3, 4}}};
-  ASSERT_TRUE(driver.Complete(Answer{reply.Build()}));
+  ASSERT_TRUE(driver.Complete(reply));
   ASSERT_TRUE(device.WaitForOpenConnections(left));  // the worker closed its channel and ended
   EXPECT_EQ(sink.calls(), (Calls{{1, 2, 5}}));
   EXPECT_EQ(SentOf(7, 4).size(), 1u);

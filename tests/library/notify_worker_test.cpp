@@ -95,7 +95,7 @@ TEST_F(NotifyWorkerTest, RepliesNotMeantForThisManagerAreSetAside) {
       {"size beyond what arrived", spoiled([](WaitReply& r) { r.size = 200; }).Build()},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(driver.Deliver(Answer{c.reply})) << c.name;
+    ASSERT_TRUE(driver.Deliver(Raw(c.reply))) << c.name;
     EXPECT_TRUE(Notified().empty()) << c.name;
     EXPECT_EQ(LastWaitCount(), 7u) << c.name;
   }

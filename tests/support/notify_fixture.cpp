@@ -83,7 +83,7 @@ std::optional<Answer> NotifyDriver::Respond(const Request& r) {
 
 bool NotifyDriver::WaitForWorker() { return device_.WaitForHeld(1); }
 
-bool NotifyDriver::Deliver(const WaitReply& reply) { return Deliver(Answer{reply.Build()}); }
+bool NotifyDriver::Deliver(const WaitReply& reply) { return Deliver(Raw(reply.Build())); }
 
 bool NotifyDriver::Deliver(Answer answer) { return Complete(std::move(answer)) && device_.WaitForHeld(1); }
 

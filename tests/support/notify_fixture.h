@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "../../src/os/wincommon/proxy/native/include/zolproxy.h"
@@ -31,6 +32,8 @@ inline constexpr uint32_t kWaitOffer = 0x18000;
 // One notification entry: L, cookie, then the data words. L is the data's
 // size less 4 unless given.
 struct Entry {
+  Entry(uint32_t cookie, std::vector<uint32_t> data, std::optional<uint32_t> length = std::nullopt)
+      : cookie(cookie), data(std::move(data)), length(length) {}
   uint32_t cookie;
   std::vector<uint32_t> data;
   std::optional<uint32_t> length;
@@ -50,6 +53,9 @@ struct WaitReply {
 
 bool IsWait(const Request& r);
 
+// Reply bytes delivered as they are.
+inline Answer Raw(Bytes bytes) { return {std::move(bytes), false, std::nullopt}; }
+
 class NotifyDriver {
  public:
   explicit NotifyDriver(FakeDevice& device);
@@ -65,6 +71,7 @@ class NotifyDriver {
   bool Deliver(Answer answer);
   // Answers the pending wait without waiting for the next one.
   bool Complete(Answer answer);
+  bool Complete(const WaitReply& reply) { return Complete(Raw(reply.Build())); }
 
   bool stopped() const { return stopped_; }
 

@@ -84,7 +84,6 @@ class ContainerSlots : public WithAdvise<InterfaceProxy<Interface>> {
 
  protected:
   using Base::Base;
-  ListRequest List(uint32_t method) const { return {this->channel(), this->code(), method, this->handle()}; }
 };
 
 class PluginContainerProxy final : public ContainerSlots<IPluginContainer, kContainer> {

@@ -5,6 +5,7 @@
 #include "../core/proxy.h"
 #include "../notify/advise.h"
 #include "call.h"
+#include "plugin_lists.h"
 
 namespace zol {
 
@@ -19,6 +20,8 @@ class InterfaceProxy : public Proxy<Interface> {
     return Call(this->s_.channel, code_, method, this->s_.handle, storage);
   }
   uint32_t code() const { return code_; }
+  // The same, for the list operations that fill a caller's array.
+  ListRequest List(uint32_t method) const { return {this->s_.channel, code_, method, this->s_.handle}; }
 
   // A forwarded slot: the callback manager this proxy holds does the work;
   // without one the slot answers E_FAIL and nothing is sent.

@@ -42,12 +42,11 @@ class PluginSlots : public WithAdvise<InterfaceProxy<Interface>> {
   }
   HRESULT STDMETHODCALLTYPE Reserved(uint32_t, uint32_t, uint32_t, uint32_t) override { return NotServed(); }
   HRESULT STDMETHODCALLTYPE ListPlugins(const void* chunk, uint32_t* count, PluginListEntry** cursor) override {
-    return ListPluginsByCursorValue(List(14), chunk, count, cursor);
+    return ListPluginsByCursorValue(this->List(14), chunk, count, cursor);
   }
 
  protected:
   using Base::Base;
-  ListRequest List(uint32_t method) const { return {this->channel(), this->code(), method, this->handle()}; }
 };
 
 class PluginProxy final : public PluginSlots<IPlugin> {

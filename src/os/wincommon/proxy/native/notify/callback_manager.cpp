@@ -3,6 +3,7 @@
 // registration.cpp, the worker's loop in worker.cpp.
 #include "callback_manager.h"
 
+#include <atomic>
 #include <new>
 
 #include "../channel/channel.h"
