@@ -12,8 +12,6 @@ namespace zoltest {
 namespace {
 
 constexpr uint32_t kEngine = 0x20;
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80070057);
-constexpr HRESULT kPass = 0x0004ABCD;
 
 class EngineTest : public LibraryTest {
  protected:

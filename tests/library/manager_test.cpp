@@ -19,13 +19,6 @@ constexpr uint32_t kHandle = 0x20;  // the manager object
 constexpr uint32_t kOther = 0x51;   // another registered proxy, passed as an argument
 constexpr uint32_t kListed = 0x61;  // a plug-in the lists hand out in an entry
 constexpr uint32_t kFound = 0x62;   // the plug-in a list answers in its value word
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80070057);
-constexpr HRESULT kPass = 0x0004ABCD;  // a success status other than S_OK
-
-// An IFF chunk with 5 data bytes: 8 + 5 and a pad byte, 14 bytes in all.
-const uint8_t kChunk[14] = {'L', 'I', 'S', 'T', 0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0};
-
-IPlugin* AsPlugin(uint32_t entryWord) { return reinterpret_cast<IPlugin*>(static_cast<uintptr_t>(entryWord)); }
 
 // What the slot calls read and write; inputs are set by each call.
 struct ManagerArgs {

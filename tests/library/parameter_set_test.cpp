@@ -11,8 +11,6 @@ namespace zoltest {
 namespace {
 
 constexpr uint32_t kHandle = 0x40;
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80070057);
-constexpr HRESULT kPass = 0x0004ABCD;  // a success status other than S_OK
 
 class ParameterSetTest : public LibraryTest {
  protected:

@@ -13,8 +13,6 @@ namespace {
 
 constexpr uint32_t kPort = 0x30;    // the port under test
 constexpr uint32_t kOther = 0x51;   // another registered port, passed as an argument
-constexpr HRESULT kFail = static_cast<HRESULT>(0x80070057);
-constexpr HRESULT kPass = 0x0004ABCD;
 
 // What differs between the generations in slots 3 to 10.
 struct Generation {

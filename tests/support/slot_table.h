@@ -68,6 +68,17 @@ bool SameBytes(const T& a, const T& b) {
 
 inline constexpr int kNoAddress = -1;
 
+// Statuses the scripted driver answers: a failure, and a success other than
+// S_OK (which must pass through unchanged where no object is returned).
+inline constexpr HRESULT kFail = static_cast<HRESULT>(0x80070057);
+inline constexpr HRESULT kPass = 0x0004ABCD;
+
+// An IFF chunk with 5 data bytes: 8 + 5 and a pad byte, 14 bytes in all.
+inline constexpr uint8_t kChunk[14] = {'L', 'I', 'S', 'T', 0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0};
+
+// A converted list entry's plug-in word as the pointer it now holds.
+inline IPlugin* AsPlugin(uint32_t entryWord) { return reinterpret_cast<IPlugin*>(static_cast<uintptr_t>(entryWord)); }
+
 struct SlotRow {
   unsigned slot;
   const char* name;
