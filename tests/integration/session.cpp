@@ -104,15 +104,21 @@ std::vector<TraceRecord> Session::Own(const std::vector<TraceRecord> &records)
     std::vector<TraceRecord> own;
     for (const TraceRecord &r : records) {
         bool wait = r.InterfaceCode() == 7 && r.Method() == 3;
-        bool counting = r.InterfaceCode() == 0xC3 && (r.Method() == 1 || r.Method() == 2);
+        // Only the callback manager's: a handle a reply carried already holds
+        // its reference, so counting on any other object would be a fault.
+        bool counting = r.InterfaceCode() == 0xC3 && (r.Method() == 1 || r.Method() == 2) &&
+                        r.Word(8) == zoldrv::kCallbackManagerHandle;
         if (!wait && !counting)
             own.push_back(r);
     }
     return own;
 }
 
-void Session::KeepEntries(const PluginListEntry *entries, size_t n)
+void Session::KeepEntries(HRESULT hr, const PluginListEntry *entries, size_t n)
 {
+    // After a failure some entries may still hold handles rather than pointers.
+    if (FAILED(hr))
+        return;
     for (size_t i = 0; i < n; ++i)
         if (entries[i].plugin)
             *Keep<IUnknown>() = reinterpret_cast<IUnknown *>(uintptr_t(entries[i].plugin));

@@ -73,8 +73,8 @@ protected:
     // The requests since the last call (the worker's included).
     std::vector<TraceRecord> Take();
     // The requests an operation sends for itself: without the worker's long
-    // waits and without remote reference counting (a new proxy adds one to
-    // the callback manager).
+    // waits and without the callback manager's reference counting (every new
+    // proxy but an engine's holds a reference to it).
     static std::vector<TraceRecord> Own(const std::vector<TraceRecord> &records);
 
     // A place for an interface pointer an operation hands out; everything put
@@ -85,7 +85,8 @@ protected:
         kept_.push_back(nullptr);
         return reinterpret_cast<I **>(&kept_.back());
     }
-    void KeepEntries(const PluginListEntry *entries, size_t n);
+    // The IPlugin pointers a successful list operation wrote into its entries.
+    void KeepEntries(HRESULT hr, const PluginListEntry *entries, size_t n);
     void ReleaseKept();
 
     zoldrv::HostDriver driver;

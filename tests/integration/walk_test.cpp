@@ -135,7 +135,7 @@ protected:
                  PluginListEntry *list = Entries();
                  HRESULT hr = CallSlot(m, 10, filterSelector, 0u, Unknown(tone), static_cast<const void *>(chunk),
                                        Keep<IPlugin>(), 4u, list);
-                 KeepEntries(list, 4);
+                 KeepEntries(hr, list, 4);
                  return hr;
              }},
             {11, "ExchangeRecordA", [=, this] { return CallSlot(m, 11, filterSelector, 0u, &record); }},
@@ -163,7 +163,7 @@ protected:
                  PluginListEntry *list = Entries();
                  HRESULT hr = CallSlot(m, 23, filterSelector, 0u, Unknown(tone), static_cast<const void *>(chunk),
                                        Keep<IPlugin>(), 4u, list, 4u, bytes);
-                 KeepEntries(list, 4);
+                 KeepEntries(hr, list, 4);
                  return hr;
              }},
             {24, "ExchangeDataPair",
@@ -225,7 +225,7 @@ protected:
                  PluginListEntry *list = Entries(), *cursor = list;
                  uint32_t count = 4;
                  HRESULT hr = CallSlot(p, 17, static_cast<const void *>(chunk), &count, &cursor);
-                 KeepEntries(list, Filled(list, cursor));
+                 KeepEntries(hr, list, Filled(list, cursor));
                  return hr;
              }},
         }, AdvisePair(p, 18));
@@ -235,9 +235,10 @@ protected:
     {
         const uint8_t *chunk = kAll;
         const void *bytes = data;
-        std::vector<SlotCall> inherited =
-            Patched(PluginRows(p), {{3, "SendObjectPair", [=, this] { return CallSlot(p, 3, Unknown(tone), Unknown(rack)); },
-                                     kNothing, E_FAIL}});
+        std::vector<SlotCall> inherited = Patched(
+            PluginRows(p),
+            {{3, "SendObjectPair", [=, this] { return CallSlot(p, 3, Unknown(tone), Unknown(rack)); }, kNothing,
+              E_FAIL}});
         return Joined(inherited, {
             {20, "SendBytes", [=] { return CallSlot(p, 20, 4u, bytes); }},
             {21, "ExchangeValueB", [=, this] { return CallSlot(p, 21, &value); }},
@@ -250,7 +251,7 @@ protected:
                  PluginListEntry *list = Entries(), *cursor = list;
                  uint32_t count = 4;
                  HRESULT hr = CallSlot(p, 26, static_cast<const void *>(chunk), &count, &cursor, 4u, bytes);
-                 KeepEntries(list, Filled(list, cursor));
+                 KeepEntries(hr, list, Filled(list, cursor));
                  return hr;
              }},
             {27, "SendValueA", [=] { return CallSlot(p, 27, 1u); }},
@@ -450,8 +451,9 @@ protected:
 
 TEST_F(WalkTest, EverySlotOfEveryProxyClass)
 {
-    auto manager = Reach<IPluginManager>(
-        "manager", [&](IPluginManager **out) { return CreateManager(IID_IPluginManager, reinterpret_cast<void **>(out)); });
+    auto manager = Reach<IPluginManager>("manager", [&](IPluginManager **out) {
+        return CreateManager(IID_IPluginManager, reinterpret_cast<void **>(out));
+    });
     auto manager2 = Reach<IPluginManager2>("manager2", [&](IPluginManager2 **out) {
         return CreateManager(IID_IPluginManager2, reinterpret_cast<void **>(out));
     });

@@ -220,6 +220,11 @@ Summary Summarize(const uint8_t *in, uint32_t inSize, uint32_t outSize, const ui
         const zolproto::FieldView &v = layout.reply[i];
         if (!Shown(*v.field))
             continue;
+        // The second word of a plain reply carries nothing unless it is set.
+        bool filler = v.field->kind == FieldKind::kWord &&
+                      (std::string(v.field->name) == "value" || std::string(v.field->name) == "unused");
+        if (filler && (uint64_t(v.offset) + 4 > returned || zolproto::Load32(out, v.offset) == 0))
+            continue;
         std::string text;
         if (v.field->kind == FieldKind::kNotifications) {
             uint32_t used = returned >= 12 ? zolproto::Load32(out, 8) : 0;
@@ -231,7 +236,9 @@ Summary Summarize(const uint8_t *in, uint32_t inSize, uint32_t outSize, const ui
         } else {
             break;
         }
-        s.reply += i == 0 ? text : ", " + std::string(v.field->name) + " " + text;
+        // The status speaks for itself; other fields go by name.
+        bool bare = i == 0 && v.field->kind == FieldKind::kStatus;
+        s.reply += (s.reply.empty() ? "" : ", ") + (bare ? text : std::string(v.field->name) + " " + text);
     }
     if (s.reply.empty())
         s.reply = Format("%u bytes", returned);

@@ -147,7 +147,7 @@ private:
     Sink sink_;
 
     uint32_t requests_ = 0, refused_ = 0;
-    uint64_t sent_ = 0, received_ = 0;
+    uint64_t sent_ = 0, received_ = 0, waitBytes_ = 0;
 
     IPluginManager *manager_ = nullptr;
     IPluginManager2 *manager2_ = nullptr;
@@ -183,6 +183,7 @@ void Session::Flush()
         ++requests_;
         refused_ += !r.ok;
         sent_ += r.in.size();
+        waitBytes_ += r.InterfaceCode() == 7 && r.Method() == 3 ? r.in.size() : 0;
         received_ += r.out.size();
         Summary s = Summarize(r.in.data(), uint32_t(r.in.size()), r.outSize, r.out.data(), uint32_t(r.out.size()),
                               r.ok);
@@ -257,8 +258,9 @@ void Session::Advise()
     Heading("Listening for notifications",
             "The first AdviseSink starts the driver's queue and the library's worker thread, which waits in the "
             "driver.");
-    if (manager_)
-        Show("manager->AdviseSink(&sink, 1, &cookie)", manager_->AdviseSink(&sink_, 1, &managerCookie_));
+    if (!manager_)
+        return Say("(no manager: skipped)");
+    Show("manager->AdviseSink(&sink, 1, &cookie)", manager_->AdviseSink(&sink_, 1, &managerCookie_));
 }
 
 void Session::PluginsAndPorts()
@@ -301,6 +303,8 @@ void Session::OtherInterfaces()
 {
     Heading("Other interfaces of the same objects",
             "QueryInterface is a round trip; the driver answers the same handle, the library a proxy per interface.");
+    if (!manager_ && !tone_)
+        return Say("(no objects: skipped)");
     if (manager_ && SUCCEEDED(Show("manager->GetPluginByValue(2, &rack)", manager_->GetPluginByValue(2, &rack_))) &&
         SUCCEEDED(Show("rack->QueryInterface(IID_IPluginContainer, &container)",
                        rack_->QueryInterface(IID_IPluginContainer, reinterpret_cast<void **>(&container_))))) {
@@ -352,7 +356,8 @@ void Session::ExchangeData()
 
 void Session::ListPlugins()
 {
-    Heading("Listing plug-ins", "An IFF chunk of type 'ALL ' lists every plug-in; each entry comes back as an IPlugin.");
+    Heading("Listing plug-ins",
+            "An IFF chunk of type 'ALL ' lists every plug-in; each entry comes back as an IPlugin.");
     if (!tone_)
         return Say("(no plug-in: skipped)");
     const uint8_t chunk[8] = {'A', 'L', 'L', ' ', 0, 0, 0, 0};
@@ -367,8 +372,9 @@ void Session::ListPlugins()
     for (long i = 0; i < n && i < 8; ++i) {
         uint32_t tag = entries[i].tag;
         IPlugin *plugin = reinterpret_cast<IPlugin *>(uintptr_t(entries[i].plugin));
-        Say("entry %ld: tag %u (%s), IPlugin %p%s", i, tag, tag < Plugins().pluginCount ? Plugins().plugins[tag].name : "?",
-            static_cast<void *>(plugin), plugin == tone_ ? " (the tone generator's own proxy)" : "");
+        const char *name = tag < Plugins().pluginCount ? Plugins().plugins[tag].name : "?";
+        Say("entry %ld: tag %u (%s), IPlugin %p%s", i, tag, name, static_cast<void *>(plugin),
+            plugin == tone_ ? " (the tone generator's own proxy)" : "");
     }
     for (long i = 0; i < n && i < 8; ++i) {
         IPlugin *plugin = reinterpret_cast<IPlugin *>(uintptr_t(entries[i].plugin));
@@ -380,6 +386,8 @@ void Session::ListPlugins()
 void Session::Unadvise()
 {
     Heading("Withdrawing the sinks", "After UnadviseSink returns, nothing more is delivered for that cookie.");
+    if (!managerCookie_ && !toneCookie_)
+        return Say("(no sink was advised)");
     if (managerCookie_)
         Show("manager->UnadviseSink(cookie)", manager_->UnadviseSink(managerCookie_));
     if (toneCookie_)
@@ -419,7 +427,8 @@ int Session::Finish()
     uint32_t refused = refused_ > stats.rejected ? refused_ : stats.rejected;
     printf("\n== Summary ==\n");
     printf("  requests           %u (%u refused by the driver)\n", requests_, refused);
-    printf("  bytes sent         %llu\n", (unsigned long long)sent_);
+    printf("  bytes sent         %llu (%llu in the worker's waits, which are as long as their offer)\n",
+           (unsigned long long)sent_, (unsigned long long)waitBytes_);
     printf("  bytes received     %llu\n", (unsigned long long)received_);
     printf("  notifications      %zu (%zu on the library's worker thread)\n", sink_.Count(), sink_.OnWorker());
     printf("  references left    %u\n", left);

@@ -4,7 +4,6 @@
 #include "trace.h"
 
 #include <stdlib.h>
-#include <string.h>
 #include <unistd.h>
 
 #include <zolhost/zolhost.h>
