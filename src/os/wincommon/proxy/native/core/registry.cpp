@@ -81,14 +81,21 @@ struct Registry {
     byHandle.Remove(e->handle, e);
     byProxy.Remove(e->proxy, e);
   }
+
+  // Module termination, after process detach has emptied the registry; an
+  // entry still here belongs to a proxy that can no longer be reached.
+  ~Registry() {
+    for (list.MoveFirst(); !list.AtEnd();) delete static_cast<RegistryEntry*>(list.RemoveCurrent());
+  }
 };
 
-// Never destroyed: proxies may still be released from the loader's exit path
-// after static destructors would have run.
-Registry& TheRegistry() {
-  static Registry* registry = new Registry;
-  return *registry;
-}
+// Built when the module is loaded and torn down when it is unloaded, both
+// outside any use: the loader runs process detach before static destructors,
+// at FreeLibrary and at process exit alike. (A function-local static would be
+// destroyed too early at process exit.)
+Registry registry;
+
+Registry& TheRegistry() { return registry; }
 
 // Adds one local reference unless the count already reached 0 (that proxy is
 // being destroyed on another thread and must not be handed out again).

@@ -28,14 +28,19 @@ struct AdviseRecord {
 struct AdviseList {
   RecursiveLock lock;
   ObjectList list;
+
+  // Module termination: process detach has released every proxy, and with
+  // them their records; whatever is left can no longer be withdrawn.
+  ~AdviseList() {
+    for (list.MoveFirst(); !list.AtEnd();) delete static_cast<AdviseRecord*>(list.RemoveCurrent());
+  }
 };
 
-// Never destroyed: proxies may still be released from the loader's exit
-// path after static destructors would have run.
-AdviseList& Advises() {
-  static AdviseList* advises = new AdviseList;
-  return *advises;
-}
+// Lives from module load to unload; see the registry for why it is not a
+// function-local static.
+AdviseList advises;
+
+AdviseList& Advises() { return advises; }
 
 // Takes the first record of (proxy, handle), and of *cookie when given, out
 // of the list; answers its cookie. False when there is none.

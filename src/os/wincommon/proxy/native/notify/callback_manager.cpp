@@ -33,16 +33,21 @@ LONG running_managers = 0;
 // creations queue on a mutex of their own.
 CallbackManagerProxy* the_manager = nullptr;
 
-RecursiveLock& ManagerLock() {
-  static RecursiveLock* lock = new RecursiveLock;  // never destroyed, like the registry
-  return *lock;
-}
+// Module-lifetime locks (see the registry for why they are not
+// function-local statics).
+struct ManagerLocks {
+  RecursiveLock pointer;
+  HANDLE creation = CreateMutexA(nullptr, FALSE, nullptr);
+  ~ManagerLocks() {
+    if (creation) CloseHandle(creation);
+  }
+} manager_locks;
+
+RecursiveLock& ManagerLock() { return manager_locks.pointer; }
 
 class CreationGuard {
  public:
-  CreationGuard() {
-    static HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
-    mutex_ = mutex;
+  CreationGuard() : mutex_(manager_locks.creation) {
     if (mutex_) WaitForSingleObject(mutex_, INFINITE);
   }
   ~CreationGuard() {
