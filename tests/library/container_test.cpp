@@ -305,21 +305,8 @@ TEST_F(ContainerTest, ListedEntriesAreLookedUpByHandleAlone) {
 // The reply's cursor is the driver's word: taken only when it lies on whole
 // entries within the caller's list and those entries arrived.
 TEST_F(ContainerTest, HostileCursorsAreRefusedAndLeaveTheListAlone) {
-  struct Case {
-    const char* name;
-    int32_t advance;   // bytes from start
-    size_t delivered;  // reply bytes the driver delivers
-    bool accepted;
-  } cases[] = {
-      {"the whole list", 24, 36, true},
-      {"below start", -8, 36, false},
-      {"zero", INT32_MIN, 36, false},
-      {"one entry beyond the list", 32, 36, false},
-      {"half an entry", 12, 36, false},
-      {"entries that never arrived", 16, 20, false},
-  };
   for (bool second : {false, true}) {
-    for (const Case& c : cases) {
+    for (const CursorCase& c : kCursorCases) {
       SCOPED_TRACE(std::string(second ? "IPluginContainer2: " : "IPluginContainer: ") + c.name);
       ContainerArgs x;
       x.SetList();

@@ -319,19 +319,6 @@ TEST_F(PluginTest, ListConversionStopsAtTheFirstFailure) {
 // The reply's cursor is the driver's word: taken only when it lies on whole
 // entries within the caller's list and those entries arrived.
 TEST_F(PluginTest, HostileCursorsAreRefusedAndLeaveTheListAlone) {
-  struct Case {
-    const char* name;
-    int32_t advance;    // bytes from start
-    size_t delivered;   // reply bytes the driver delivers
-    bool accepted;
-  } cases[] = {
-      {"the whole list", 24, 36, true},
-      {"below start", -8, 36, false},
-      {"zero", INT32_MIN, 36, false},
-      {"one entry beyond the list", 32, 36, false},
-      {"half an entry", 12, 36, false},
-      {"entries that never arrived", 16, 20, false},
-  };
   struct Form {
     const char* name;
     std::function<HRESULT(PluginArgs&)> call;
@@ -341,7 +328,7 @@ TEST_F(PluginTest, HostileCursorsAreRefusedAndLeaveTheListAlone) {
        [this](PluginArgs& x) { return plugin2->ListPluginsWithData(kChunk, &x.count, &x.cursor, 1, "z"); }},
   };
   for (const Form& form : forms) {
-    for (const Case& c : cases) {
+    for (const CursorCase& c : kCursorCases) {
       SCOPED_TRACE(std::string(form.name) + ": " + c.name);
       PluginArgs x;
       x.SetList();

@@ -76,6 +76,24 @@ inline constexpr HRESULT kPass = 0x0004ABCD;
 // An IFF chunk with 5 data bytes: 8 + 5 and a pad byte, 14 bytes in all.
 inline constexpr uint8_t kChunk[14] = {'L', 'I', 'S', 'T', 0, 0, 0, 5, 'a', 'b', 'c', 'd', 'e', 0};
 
+// Replies of a cursor-based list for a caller's list of three entries: the
+// cursor the driver answers (bytes past the start) and how much of the reply
+// arrives. Only the first may be taken.
+struct CursorCase {
+  const char* name;
+  int32_t advance;    // bytes from start; INT32_MIN for a cursor of 0
+  size_t delivered;   // reply bytes the driver delivers
+  bool accepted;
+};
+inline const CursorCase kCursorCases[] = {
+    {"the whole list", 24, 36, true},
+    {"below start", -8, 36, false},
+    {"zero", INT32_MIN, 36, false},
+    {"one entry beyond the list", 32, 36, false},
+    {"half an entry", 12, 36, false},
+    {"entries that never arrived", 16, 20, false},
+};
+
 // A converted list entry's plug-in word as the pointer it now holds.
 inline IPlugin* AsPlugin(uint32_t entryWord) { return reinterpret_cast<IPlugin*>(static_cast<uintptr_t>(entryWord)); }
 
