@@ -8,7 +8,7 @@
 //
 // The reply holds the status, then each field's part in the same order.
 // Shared rules, kept here once:
-// - copy-backs (InOut, InOutWord, Data) happen whatever the status, and only
+// - copy-backs (InOut, InOutWord, Data, the arrays) happen whatever the status, and only
 //   from bytes the driver delivered (see Reply);
 // - Result follows the get-object rule: a negative status gives a null
 //   out-parameter and the status; otherwise GetProxy's result;
@@ -82,8 +82,6 @@ class Call {
   Call& Data(uint32_t size, void* data) {
     return Add({Kind::Data, data, data, size, size}, data != nullptr || size == 0);
   }
-  // Nothing sent; size bytes of the reply are copied to dst.
-  Call& Out(uint32_t size, void* dst) { return Add({Kind::Out, nullptr, dst, size, 0}, dst != nullptr || size == 0); }
   // count records without a size word: sent and overwritten from the reply
   // (InOutArray), or only taken from the reply (OutArray).
   template <class T>
@@ -116,10 +114,8 @@ class Call {
 
   HRESULT Send();
 
-  // After Send: the driver's status (E_FAIL when nothing was delivered) and
-  // the handle that came back in the result slot.
+  // After Send: the driver's status (E_FAIL when nothing was delivered).
   HRESULT status() const { return status_; }
-  uint32_t resultHandle() const { return result_; }
   // After Send: the reply bytes the driver delivered (0 when nothing was sent).
   uint32_t delivered() const { return delivered_; }
 
