@@ -2,7 +2,12 @@
 // RemoteHandleOf and the unload pass.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include "../../src/os/wincommon/proxy/native/core/interface_kind.h"
+#include "../../src/os/wincommon/proxy/native/core/proxy.h"
 #include "../../src/os/wincommon/proxy/native/core/registry.h"
 #include "library_fixture.h"
 
@@ -188,6 +193,35 @@ TEST_F(ProxyCoreTest, UnloadGivesBackEveryLeakedReference) {
   EXPECT_EQ(zol::RegisteredProxyCount(), 0);
   (void)twice;
   ASSERT_TRUE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));  // for TearDown
+}
+
+// Several client threads creating, sharing and releasing proxies at once:
+// the registry stays consistent and ends empty of them.
+TEST_F(ProxyCoreTest, ConcurrentCreationAndReleaseKeepTheRegistryConsistent) {
+  device.SetResponder([](const Request& r) -> std::optional<Answer> {
+    if (r.interfaceCode() == 0xC3) return Answer::Words({1, 0});  // counts never reach 0
+    return std::nullopt;
+  });
+  int32_t before = zol::RegisteredProxyCount();
+  IPlugin* shared = Wrap<IPlugin>(0x500, IID_IPlugin);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) {
+        void* own = nullptr;
+        void* again = nullptr;
+        if (FAILED(GetProxy(0x1000 + t * 1000 + i, IID_IPlugin, &own))) continue;
+        GetProxy(0x500, IID_IPlugin, &again);  // the shared one, one more reference
+        EXPECT_EQ(RemoteHandleOf(own), uint32_t(0x1000 + t * 1000 + i));
+        static_cast<IPlugin*>(again)->Release();
+        static_cast<IPlugin*>(own)->Release();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(static_cast<zol::Proxy<IPlugin>*>(shared)->refs(), 1);
+  shared->Release();
+  EXPECT_EQ(zol::RegisteredProxyCount(), before);
 }
 
 // An object whose Release never reaches 0 must not hold the unload pass.
