@@ -224,6 +224,38 @@ TEST_F(ProxyCoreTest, ConcurrentCreationAndReleaseKeepTheRegistryConsistent) {
   EXPECT_EQ(zol::RegisteredProxyCount(), before);
 }
 
+// Two threads wrapping the same handle at once end with one proxy: the one
+// registered second goes again, and its driver reference becomes a local
+// reference of the first.
+TEST_F(ProxyCoreTest, ConcurrentWrapsOfOneHandleShareOneProxy) {
+  // Each construction takes a reference to the callback manager: hold those
+  // so that both threads are inside creation together.
+  device.HoldWhen([](const Request& r) { return r.interfaceCode() == 0xC3 && r.method() == 1 && r.Word(12) == 8; });
+  void* first = nullptr;
+  void* second = nullptr;
+  std::thread a([&] { EXPECT_EQ(GetProxy(0x77, IID_IPlugin, &first), S_OK); });
+  ASSERT_TRUE(device.WaitForHeld(1));
+  std::thread b([&] { EXPECT_EQ(GetProxy(0x77, IID_IPlugin, &second), S_OK); });
+  if (!device.WaitForHeld(2)) {
+    device.HoldWhen(nullptr);
+    device.CompleteHeld(Answer::Words({2, 0}));
+    a.join(), b.join();
+    GTEST_SKIP() << "no callback manager in this process: creation is not held";
+  }
+  device.HoldWhen(nullptr);
+  device.CompleteHeld(Answer::Words({2, 0}));
+  a.join();
+  device.CompleteHeld(Answer::Words({3, 0}));
+  b.join();
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(static_cast<zol::Proxy<IPlugin>*>(first)->refs(), 2);
+  EXPECT_EQ(zol::FindProxy(0x77, zol::kKindPlugin), first);
+  for (const Request& r : device.requests())  // the dropped proxy gave nothing back
+    EXPECT_FALSE(r.interfaceCode() == 0xC3 && r.method() == 2 && r.handle() == 0x77);
+  static_cast<IPlugin*>(first)->Release();
+  static_cast<IPlugin*>(first)->Release();
+}
+
 // An object whose Release never reaches 0 must not hold the unload pass.
 struct Stubborn : IUnknown {
   LONG refs = 1;

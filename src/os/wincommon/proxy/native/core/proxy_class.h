@@ -6,6 +6,7 @@
 #include <new>
 
 #include "../platform.h"
+#include "registry.h"
 
 namespace zol {
 
@@ -22,6 +23,9 @@ extern const unsigned kProxyClassCount;
 
 // The usual creation: construct (which registers), open the channel, and
 // destroy again through the virtual destructor when the device is missing.
+// When another thread built a proxy for the same pair meanwhile, that one is
+// answered and this one goes again without a word to the driver: the
+// driver's reference it stood for passes to the other's new local reference.
 template <class P, class Interface>
 HRESULT CreateProxy(const IID& iid, uint32_t handle, void** out) {
   *out = nullptr;
@@ -30,6 +34,11 @@ HRESULT CreateProxy(const IID& iid, uint32_t handle, void** out) {
   if (FAILED(proxy->OpenChannel())) {
     delete proxy;
     return E_FAIL;
+  }
+  if (IUnknown* earlier = EarlierProxy(handle, iid, static_cast<Interface*>(proxy))) {
+    delete proxy;
+    *out = earlier;
+    return S_OK;
   }
   *out = static_cast<Interface*>(proxy);
   return S_OK;

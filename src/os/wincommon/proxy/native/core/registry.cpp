@@ -195,6 +195,15 @@ HRESULT GetProxy(uint32_t handle, const IID& iid, void** out) {
   return E_FAIL;
 }
 
+IUnknown* EarlierProxy(uint32_t handle, const IID& iid, IUnknown* built) {
+  Registry& r = TheRegistry();
+  Locked guard(r.lock);
+  for (RegistryEntry* e = r.byKey.First(PairKey(handle, InterfaceKindOf(iid))); e && e->proxy != built;
+       e = e->nextSameKey)
+    if (AddRefIfAlive(e->refs)) return e->proxy;
+  return nullptr;
+}
+
 // Releases each entry until its proxy destroys itself; the callback manager
 // is passed over once so that it goes last, after the proxies that hold
 // references to it. Every entry ends within a bounded number of releases: a

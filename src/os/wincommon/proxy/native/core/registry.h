@@ -38,6 +38,11 @@ uint32_t RemoteHandleOf(const void* proxy);
 // failure. Sends nothing.
 HRESULT GetProxy(uint32_t handle, const IID& iid, void** out);
 
+// After a proxy was built for (handle, iid): the proxy another thread
+// registered for the same pair before it, with one more local reference, or
+// null when the built one is the first.
+IUnknown* EarlierProxy(uint32_t handle, const IID& iid, IUnknown* built);
+
 // Process detach: releases every registered proxy until it has destroyed
 // itself, the callback manager last; ends with an empty registry.
 void ReleaseAllProxies();
