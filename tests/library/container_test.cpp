@@ -324,11 +324,7 @@ TEST_F(ContainerTest, HostileCursorsAreRefusedAndLeaveTheListAlone) {
         ExpectProxy(made, kListed, IID_IPlugin);
         continue;
       }
-      EXPECT_EQ(hr, E_FAIL);
-      EXPECT_EQ(x.count, 3u);
-      EXPECT_EQ(x.cursor, x.list);
-      for (const PluginListEntry& e : x.list) EXPECT_EQ(e.tag, 0xEEu);
-      EXPECT_EQ(zol::RegisteredProxyCount(), registered);
+      ExpectListRefused(hr, x, registered);
     }
   }
 }

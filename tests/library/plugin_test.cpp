@@ -344,11 +344,7 @@ TEST_F(PluginTest, HostileCursorsAreRefusedAndLeaveTheListAlone) {
         EXPECT_EQ(x.list[2].tag, 3u);
         continue;
       }
-      EXPECT_EQ(hr, E_FAIL);
-      EXPECT_EQ(x.count, 3u);
-      EXPECT_EQ(x.cursor, x.list);
-      for (const PluginListEntry& e : x.list) EXPECT_EQ(e.tag, 0xEEu);
-      EXPECT_EQ(zol::RegisteredProxyCount(), registered);
+      ExpectListRefused(hr, x, registered);
     }
   }
 }

@@ -94,6 +94,17 @@ inline const CursorCase kCursorCases[] = {
     {"entries that never arrived", 16, 20, false},
 };
 
+// A refused list reply: E_FAIL, and the caller's count (3), cursor, list and
+// the registry all as they were.
+template <class Args>
+void ExpectListRefused(HRESULT hr, const Args& x, int32_t registered) {
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_EQ(x.count, 3u);
+  EXPECT_EQ(x.cursor, x.list);
+  for (const PluginListEntry& e : x.list) EXPECT_EQ(e.tag, 0xEEu);
+  EXPECT_EQ(zol::RegisteredProxyCount(), registered);
+}
+
 // A converted list entry's plug-in word as the pointer it now holds.
 inline IPlugin* AsPlugin(uint32_t entryWord) { return reinterpret_cast<IPlugin*>(static_cast<uintptr_t>(entryWord)); }
 
