@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -46,6 +47,17 @@ Servers &servers()
 {
     static Servers *s = new Servers;
     return *s;
+}
+
+/* Countdown of ZolHostFailTaskMemAlloc: 0 idle, n fails the nth CoTaskMemAlloc. */
+std::atomic<uint32_t> taskMemFailCountdown{0};
+
+bool InjectedTaskMemFailure()
+{
+    uint32_t n = taskMemFailCountdown.load();
+    while (n != 0 && !taskMemFailCountdown.compare_exchange_weak(n, n - 1)) {
+    }
+    return n == 1;
 }
 
 /* Positions of the 32 hex digits in "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}". */
@@ -180,8 +192,15 @@ void KeepServer(HMODULE module)
 
 using namespace zolhost;
 
+void ZolHostFailTaskMemAlloc(uint32_t nth)
+{
+    taskMemFailCountdown.store(nth);
+}
+
 LPVOID WINAPI CoTaskMemAlloc(SIZE_T bytes)
 {
+    if (InjectedTaskMemFailure())
+        return nullptr;
     return malloc(bytes ? bytes : 1);
 }
 

@@ -40,6 +40,25 @@ TEST(Clsid, StringFormAndParsing)
         EXPECT_EQ(CLSIDFromString(W(Wide(bad)), &parsed), CO_E_CLASSSTRING) << bad;
 }
 
+TEST(Clsid, InjectedTaskMemoryFailure)
+{
+    ZolHostFailTaskMemAlloc(2);
+    LPOLESTR text = nullptr;
+    ASSERT_EQ(StringFromCLSID(CLSID_HostTestObject, &text), S_OK);
+    CoTaskMemFree(text);
+    text = reinterpret_cast<LPOLESTR>(&text);
+    EXPECT_EQ(StringFromCLSID(CLSID_HostTestObject, &text), E_OUTOFMEMORY);
+    EXPECT_EQ(text, nullptr);
+    ASSERT_EQ(StringFromCLSID(CLSID_HostTestObject, &text), S_OK);  /* one failure only */
+    CoTaskMemFree(text);
+
+    ZolHostFailTaskMemAlloc(1);
+    ZolHostFailTaskMemAlloc(0);  /* cancelled */
+    void *block = CoTaskMemAlloc(8);
+    EXPECT_NE(block, nullptr);
+    CoTaskMemFree(block);
+}
+
 /* Registers the test module as an in-process server with a ProgID. */
 class Activation : public ::testing::Test {
 protected:

@@ -1,8 +1,14 @@
 // Module lifecycle, the class object and self-registration.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include <unistd.h>
 
 #include "library_fixture.h"
 
@@ -165,6 +171,58 @@ TEST_F(RegistrationTest, UnregisterRemovesEverythingBelowTheKeys) {
   EXPECT_EQ(DllUnregisterServer(), S_OK);
   for (const char* key : {kClassKey, "PluginManager", "PluginManager.1"}) EXPECT_FALSE(KeyExists(key)) << key;
   EXPECT_EQ(DllUnregisterServer(), S_OK);  // nothing left: still fine
+}
+
+// The same, with the registry kept in a file: its text is the whole tree,
+// to compare before and after.
+class RegistryFileTest : public RegistrationTest {
+ protected:
+  void SetUp() override {
+    file_ = "/tmp/zolproxy-library-registry-" + std::to_string(getpid());
+    std::remove(file_.c_str());
+    setenv("ZOLHOST_REGISTRY", file_.c_str(), 1);
+    ZolHostReloadRegistry();
+    RegistrationTest::SetUp();
+  }
+  void TearDown() override {
+    RegistrationTest::TearDown();
+    unsetenv("ZOLHOST_REGISTRY");
+    ZolHostReloadRegistry();
+    std::remove(file_.c_str());
+  }
+  std::string Snapshot() const {
+    std::ifstream in(file_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string file_;
+};
+
+constexpr char kOtherServerKey[] = "CLSID\\{6E1C0B2A-3D4F-4A5B-9C8D-7E6F50413223}\\InprocServer32";
+
+// Without the class string the class key would be HKCR\CLSID itself: a failed
+// conversion must neither write there nor delete that tree, nor touch the ProgIDs.
+TEST_F(RegistryFileTest, AFailedClassStringTouchesNothing) {
+  ASSERT_EQ(DllRegisterServer(), S_OK);
+  HKEY other;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, kOtherServerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &other, nullptr),
+            ERROR_SUCCESS);
+  const char path[] = "/opt/other/other.so";
+  ASSERT_EQ(RegSetValueExA(other, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path),
+            ERROR_SUCCESS);
+  RegCloseKey(other);
+  const std::string before = Snapshot();
+  ASSERT_NE(before.find("other.so"), std::string::npos);
+
+  for (auto call : {DllRegisterServer, DllUnregisterServer}) {
+    ZolHostFailTaskMemAlloc(1);  // StringFromCLSID's allocation
+    EXPECT_EQ(call(), E_OUTOFMEMORY);
+    ZolHostFailTaskMemAlloc(0);
+    EXPECT_EQ(Snapshot(), before);
+  }
+  EXPECT_EQ(DllUnregisterServer(), S_OK);
+  EXPECT_FALSE(KeyExists(kClassKey));
+  EXPECT_EQ(ReadDefault(kOtherServerKey), path);
 }
 
 }  // namespace

@@ -15,16 +15,21 @@ constexpr char kProgId[] = "PluginManager.1";
 constexpr char kVersionIndependentProgId[] = "PluginManager";
 
 // "{ABA27940-E2DC-11D2-B0CA-0000E84E5B10}": the registry form, 38 characters.
-void ClassIdToString(const CLSID& clsid, char* buffer, size_t size) {
+// Fails rather than answer an empty string: the class key would then be
+// HKCR\CLSID itself.
+HRESULT ClassIdToString(const CLSID& clsid, char* buffer, size_t size) {
   buffer[0] = '\0';
   LPOLESTR wide = nullptr;
-  if (FAILED(StringFromCLSID(clsid, &wide)) || !wide) return;
+  HRESULT hr = StringFromCLSID(clsid, &wide);
+  if (FAILED(hr)) return hr;
+  if (!wide) return E_OUTOFMEMORY;
   // The string is plain ASCII; narrowing each code unit is the whole
   // conversion, and works whatever width the host's wchar_t has.
   size_t i = 0;
   for (; i + 1 < size && wide[i]; ++i) buffer[i] = static_cast<char>(wide[i]);
   buffer[i] = '\0';
   CoTaskMemFree(wide);
+  return i ? S_OK : E_UNEXPECTED;
 }
 
 bool SetKeyAndValue(const char* key, const char* subkey, const char* value) {
@@ -62,10 +67,12 @@ LONG DeleteKeyTree(HKEY parent, const char* name) {
   return RegDeleteKeyA(parent, name);
 }
 
-void ClassKey(char* key, size_t size) {
-  char clsid[39];
-  ClassIdToString(CLSID_PluginManager, clsid, sizeof clsid);
-  std::snprintf(key, size, "CLSID\\%s", clsid);
+// The class string and the class key "CLSID\{...}", both or a failure.
+HRESULT ClassKey(char (&clsid)[39], char (&key)[64]) {
+  HRESULT hr = ClassIdToString(CLSID_PluginManager, clsid, sizeof clsid);
+  if (FAILED(hr)) return hr;
+  std::snprintf(key, sizeof key, "CLSID\\%s", clsid);
+  return S_OK;
 }
 
 }  // namespace
@@ -74,14 +81,14 @@ void ClassKey(char* key, size_t size) {
 
 using namespace zol;
 
-// Every step runs whatever the earlier ones did; registration always reports S_OK.
+// Without the class string nothing is written. Past that, every step runs
+// whatever the earlier ones did, and registration reports S_OK.
 extern "C" HRESULT WINAPI DllRegisterServer(void) {
+  char clsid[39], key[64];
+  HRESULT hr = ClassKey(clsid, key);
+  if (FAILED(hr)) return hr;
   char path[512] = "";
   GetModuleFileNameA(ModuleHandle, path, sizeof path);
-  char clsid[39];
-  ClassIdToString(CLSID_PluginManager, clsid, sizeof clsid);
-  char key[64];
-  ClassKey(key, sizeof key);
 
   SetKeyAndValue(key, nullptr, kFriendlyName);
   SetKeyAndValue(key, "InprocServer32", path);
@@ -105,9 +112,11 @@ extern "C" HRESULT WINAPI DllRegisterServer(void) {
   return S_OK;
 }
 
+// Nothing is deleted without the class string, the ProgIDs included.
 extern "C" HRESULT WINAPI DllUnregisterServer(void) {
-  char key[64];
-  ClassKey(key, sizeof key);
+  char clsid[39], key[64];
+  HRESULT hr = ClassKey(clsid, key);
+  if (FAILED(hr)) return hr;
   DeleteKeyTree(HKEY_CLASSES_ROOT, key);
   DeleteKeyTree(HKEY_CLASSES_ROOT, kVersionIndependentProgId);
   DeleteKeyTree(HKEY_CLASSES_ROOT, kProgId);
