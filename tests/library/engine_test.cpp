@@ -2,7 +2,9 @@
 // the Stop on the way out.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "../../src/os/wincommon/proxy/native/interfaces/engine_proxy.h"
 #include "library_fixture.h"
@@ -86,7 +88,9 @@ TEST_F(EngineTest, StartedStateIsKeptLocally) {
   }
 }
 
-TEST_F(EngineTest, AStartedEngineIsStoppedAfterTheLastRemoteRelease) {
+// Stopped first: after the remote Release the driver no longer knows the
+// handle, and a refused stop would leave the engine started for good.
+TEST_F(EngineTest, AStartedEngineIsStoppedBeforeTheLastRemoteRelease) {
   IPluginEngine* engine = NewEngine();
   engine->AddRef();
   ASSERT_EQ(engine->Start(), S_OK);
@@ -97,11 +101,40 @@ TEST_F(EngineTest, AStartedEngineIsStoppedAfterTheLastRemoteRelease) {
   EXPECT_EQ(engine->Release(), 0u);
   std::vector<Request> sent = device.requests();
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].bytes, WordBytes({0xC3, 2, kEngine, zol::kKindPluginEngine}));
-  EXPECT_EQ(sent[1].bytes, WordBytes({0xCA, 2, kEngine}));
+  EXPECT_EQ(sent[0].bytes, WordBytes({0xCA, 2, kEngine}));
+  EXPECT_EQ(sent[1].bytes, WordBytes({0xC3, 2, kEngine, zol::kKindPluginEngine}));
 
+  device.ClearRecords();
   NewEngine()->Release();  // never started: nothing but the remote Release
   EXPECT_EQ(device.requests().size(), 1u);
+}
+
+// Every holder of an engine shares its proxy: a Start or Stop on one thread
+// waits for the other thread's request, so the flag always says what the
+// driver last accepted.
+TEST_F(EngineTest, StartAndStopOnTwoThreadsFollowOneAnother) {
+  IPluginEngine* engine = NewEngine();
+  auto start = [](const Request& r) { return r.interfaceCode() == 0xCA && r.method() == 1; };
+  device.HoldWhen(start);
+  std::thread starter([&] { EXPECT_EQ(engine->Start(), S_OK); });
+  ASSERT_TRUE(device.WaitForHeld());
+  HRESULT stopped = E_UNEXPECTED, again = E_UNEXPECTED;
+  std::thread stopper([&] { stopped = engine->Stop(); });
+  std::thread restarter([&] { again = engine->Start(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // both are inside the proxy by now
+  device.HoldWhen(nullptr);
+  while (device.HeldCount() > 0) device.CompleteHeld(Answer::Words({S_OK, 0}));
+  starter.join();
+  stopper.join();
+  restarter.join();
+  EXPECT_EQ(stopped, S_OK);
+  EXPECT_EQ(again, S_OK);
+  // Whichever came second, every change reached the driver, one at a time.
+  std::vector<uint32_t> methods;
+  for (const Request& r : device.requests()) methods.push_back(r.method());
+  const bool started = static_cast<zol::PluginEngineProxy*>(engine)->started();
+  EXPECT_EQ(methods, started ? (std::vector<uint32_t>{1, 2, 1}) : (std::vector<uint32_t>{1, 2}));
+  engine->Release();
 }
 
 TEST_F(EngineTest, ExchangeDataRefusalsSendNothing) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "../../src/os/wincommon/proxy/native/core/interface_kind.h"
 #include "../../src/os/wincommon/proxy/native/core/registry.h"
 #include "../../src/os/wincommon/proxy/native/notify/callback_manager.h"
 #include "notify_fixture.h"
@@ -104,6 +105,39 @@ TEST_F(NotifyAdviseTest, TheLastReleaseWithdrawsWhatTheClientLeft) {
 
   WaitReply reply;
   reply.entries = {{one, {1, 1}}, {two, {2, 2}}};
+  ASSERT_TRUE(driver.Deliver(reply));
+  EXPECT_TRUE(sink.calls().empty());
+  keeper->Release();
+}
+
+// Two threads dropping the last two references at once: the one whose
+// decrement ends the proxy withdraws its advise, before its remote Release,
+// and nothing reaches the sink afterwards.
+TEST_F(NotifyAdviseTest, OfTwoLastReleasesAtOnceOneWithdrawsTheAdvises) {
+  IPlugin* keeper = Wrap<IPlugin>(9, IID_IPlugin);  // keeps the worker running
+  IPlugin* plugin = Wrap<IPlugin>(3, IID_IPlugin);
+  TestSink sink;
+  uint32_t cookie = 0;
+  ASSERT_EQ(plugin->AdviseSink(&sink, 1, &cookie), S_OK);
+  ASSERT_EQ(plugin->AddRef(), 2u);
+  auto releaseOfPlugin = [](const Request& r) { return r.interfaceCode() == 0xC3 && r.method() == 2 && r.handle() == 3; };
+  driver.HoldAlso(releaseOfPlugin);
+  device.ClearRecords();
+  std::thread a([&] { plugin->Release(); });
+  ASSERT_TRUE(device.WaitForHeldWhere(releaseOfPlugin));
+  std::thread b([&] { plugin->Release(); });
+  ASSERT_TRUE(device.WaitForRequests(2));  // b's first request: its withdrawal, or its remote Release
+  driver.HoldAlso(nullptr);
+  while (device.HeldCount(releaseOfPlugin) > 0) device.CompleteHeldWhere(releaseOfPlugin, Answer::Words({1, 0}));
+  a.join();
+  b.join();
+
+  std::vector<Request> sent = SentOf(7, 1);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Word(12), kIdBase + cookie);
+  EXPECT_EQ(zol::FindProxy(3, zol::kKindPlugin), nullptr);
+  WaitReply reply;
+  reply.entries = {{cookie, {1, 1}}};
   ASSERT_TRUE(driver.Deliver(reply));
   EXPECT_TRUE(sink.calls().empty());
   keeper->Release();

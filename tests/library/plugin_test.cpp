@@ -224,6 +224,8 @@ TEST_F(PluginTest, GetObjectRule) {
       {"S_FALSE with a handle", Answer::Words({S_FALSE, 0x42}), false, S_OK, true, 0x42},
       {"handle 0", Answer::Words({S_OK, 0}), false, S_OK, true, 0},
       {"proxy cannot be opened", Answer::Words({S_OK, 0x42}), true, E_FAIL, false, 0},
+      {"success without the handle", Answer::Short(WordBytes({S_OK, 0x42}), 4), false, E_FAIL, false, 0},
+      {"success with part of the handle", Answer::Short(WordBytes({S_OK, 0x42}), 7), false, E_FAIL, false, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

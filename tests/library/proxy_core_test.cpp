@@ -256,6 +256,55 @@ TEST_F(ProxyCoreTest, ConcurrentWrapsOfOneHandleShareOneProxy) {
   static_cast<IPlugin*>(first)->Release();
 }
 
+// A proxy is complete before any other thread can find it: a second thread
+// asking for the same handle while the first one's channel is still opening
+// gets a working proxy, whether that open then succeeds or fails.
+TEST_F(ProxyCoreTest, AProxyIsNeverFoundBeforeItsChannelIsOpen) {
+  for (bool firstOpens : {true, false}) {
+    SCOPED_TRACE(firstOpens ? "the first open succeeds" : "the first open fails");
+    const uint32_t handle = firstOpens ? 0x3100 : 0x3200;
+    const int32_t registered = zol::RegisteredProxyCount();
+    device.HoldOpens(1);
+    void* first = nullptr;
+    HRESULT firstResult = E_UNEXPECTED;
+    std::thread a([&] { firstResult = GetProxy(handle, IID_IPlugin, &first); });
+    ASSERT_TRUE(device.WaitForHeldOpens());
+    void* second = nullptr;
+    ASSERT_EQ(GetProxy(handle, IID_IPlugin, &second), S_OK);
+    EXPECT_NE(static_cast<zol::Proxy<IPlugin>*>(second)->channel(), INVALID_HANDLE_VALUE);
+    device.ReleaseOpen(firstOpens);
+    a.join();
+    if (firstOpens) {
+      EXPECT_EQ(firstResult, S_OK);
+      EXPECT_EQ(first, second);  // the proxy built second went again, unseen
+      EXPECT_EQ(static_cast<zol::Proxy<IPlugin>*>(second)->refs(), 2);
+    } else {
+      EXPECT_EQ(firstResult, E_FAIL);
+      EXPECT_EQ(first, nullptr);
+      EXPECT_EQ(static_cast<zol::Proxy<IPlugin>*>(second)->refs(), 1);
+    }
+    EXPECT_EQ(zol::RegisteredProxyCount(), registered + 1);
+    EXPECT_EQ(zol::FindProxy(handle, zol::kKindPlugin), second);
+    device.ClearRecords();
+    while (static_cast<IPlugin*>(second)->Release() != 0) {
+    }
+    EXPECT_EQ(zol::RegisteredProxyCount(), registered);
+    for (const Request& r : device.requests()) EXPECT_NE(r.connection, 0);  // every release reached the driver
+  }
+}
+
+// A success that stops short of the handle it announces wraps nothing.
+TEST_F(ProxyCoreTest, AQueryInterfaceReplyWithoutItsHandleFails) {
+  IPlugin* plugin = Wrap<IPlugin>(0x44, IID_IPlugin);
+  const int32_t registered = zol::RegisteredProxyCount();
+  device.Queue(Answer::Short(WordBytes({S_OK, 0x45}), 4));
+  void* out = plugin;
+  EXPECT_EQ(plugin->QueryInterface(IID_IPlugin2, &out), E_FAIL);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(zol::RegisteredProxyCount(), registered);
+  plugin->Release();
+}
+
 // An object whose Release never reaches 0 must not hold the unload pass.
 struct Stubborn : IUnknown {
   LONG refs = 1;

@@ -30,6 +30,8 @@ FakeDevice::~FakeDevice() {
   hold_ = nullptr;
   for (Held* h : held_) h->answer = Answer::Failed();
   held_.clear();
+  for (std::optional<bool>* o : held_opens_) *o = false;
+  held_opens_.clear();
   changed_.notify_all();
 }
 
@@ -72,6 +74,63 @@ int FakeDevice::HeldCount() {
   return static_cast<int>(held_.size());
 }
 
+FakeDevice::Held* FakeDevice::OldestHeld(const Match& match) {
+  for (auto it = held_.begin(); it != held_.end(); ++it) {
+    if (!match((*it)->request)) continue;
+    Held* h = *it;
+    held_.erase(it);
+    return h;
+  }
+  return nullptr;
+}
+
+bool FakeDevice::WaitForHeldWhere(const Match& match, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    for (Held* h : held_)
+      if (match(h->request)) return true;
+    return false;
+  });
+}
+
+void FakeDevice::CompleteHeldWhere(const Match& match, Answer answer) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Held* h = OldestHeld(match)) h->answer = std::move(answer);
+  changed_.notify_all();
+}
+
+void FakeDevice::PassHeldWhere(const Match& match) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (Held* h = OldestHeld(match)) h->pass = true;
+  changed_.notify_all();
+}
+
+int FakeDevice::HeldCount(const Match& match) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (Held* h : held_) n += match(h->request) ? 1 : 0;
+  return n;
+}
+
+void FakeDevice::HoldOpens(int n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hold_opens_ = n;
+}
+
+bool FakeDevice::WaitForHeldOpens(int count, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                           [&] { return static_cast<int>(held_opens_.size()) >= count; });
+}
+
+void FakeDevice::ReleaseOpen(bool accept) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (held_opens_.empty()) return;
+  *held_opens_.front() = accept;
+  held_opens_.pop_front();
+  changed_.notify_all();
+}
+
 std::vector<Request> FakeDevice::requests() {
   std::lock_guard<std::mutex> lock(mutex_);
   return requests_;
@@ -112,8 +171,16 @@ bool FakeDevice::WaitForOpenConnections(int n, int timeoutMs) {
 int FakeDevice::Open(void* context, const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                      uint32_t flags, void** connection) {
   auto* self = static_cast<FakeDevice*>(context);
-  std::lock_guard<std::mutex> lock(self->mutex_);
+  std::unique_lock<std::mutex> lock(self->mutex_);
   self->opens_.push_back({path, access, share, disposition, flags});
+  if (self->hold_opens_ > 0) {
+    --self->hold_opens_;
+    std::optional<bool> accept;
+    self->held_opens_.push_back(&accept);
+    self->changed_.notify_all();
+    self->changed_.wait(lock, [&] { return accept.has_value(); });
+    if (!*accept) return 0;
+  }
   if (self->refuse_) return 0;
   *connection = reinterpret_cast<void*>(static_cast<uintptr_t>(++self->serial_));
   ++self->open_;
@@ -133,8 +200,8 @@ Answer FakeDevice::Decide(const Request& request, std::unique_lock<std::mutex>& 
     Held held{request, std::nullopt};
     held_.push_back(&held);
     changed_.notify_all();
-    changed_.wait(lock, [&] { return held.answer.has_value(); });
-    return std::move(*held.answer);
+    changed_.wait(lock, [&] { return held.answer.has_value() || held.pass; });
+    if (held.answer) return std::move(*held.answer);
   }
   if (!queued_.empty()) {
     Answer a = std::move(queued_.front());

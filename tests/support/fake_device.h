@@ -74,6 +74,19 @@ class FakeDevice {
   bool WaitForHeld(int count = 1, int timeoutMs = 5000);  // until that many requests are held
   void CompleteHeld(Answer answer);
   int HeldCount();
+  // The same for the held requests that match: wait for one, answer the
+  // oldest, or let the oldest go on to the usual answers (queue, responder).
+  using Match = std::function<bool(const Request&)>;
+  bool WaitForHeldWhere(const Match& match, int timeoutMs = 5000);
+  void CompleteHeldWhere(const Match& match, Answer answer);
+  void PassHeldWhere(const Match& match);
+  int HeldCount(const Match& match);
+
+  // The next n opens block inside CreateFileA until ReleaseOpen decides the
+  // oldest held one (accepted, or refused as a missing device would be).
+  void HoldOpens(int n);
+  bool WaitForHeldOpens(int count = 1, int timeoutMs = 5000);
+  void ReleaseOpen(bool accept);
 
   // Records.
   std::vector<Request> requests();
@@ -90,7 +103,9 @@ class FakeDevice {
   struct Held {
     Request request;
     std::optional<Answer> answer;
+    bool pass = false;
   };
+  Held* OldestHeld(const Match& match);  // mutex held; taken out of the queue
   static int Open(void* context, const char* path, uint32_t access, uint32_t share, uint32_t disposition,
                   uint32_t flags, void** connection);
   static int Control(void* context, void* connection, uint32_t code, const void* in, uint32_t inSize, void* out,
@@ -105,6 +120,8 @@ class FakeDevice {
   std::function<std::optional<Answer>(const Request&)> responder_;
   std::function<bool(const Request&)> hold_;
   std::deque<Held*> held_;
+  int hold_opens_ = 0;
+  std::deque<std::optional<bool>*> held_opens_;
   std::vector<Request> requests_;
   std::vector<OpenCall> opens_;
   bool refuse_ = false;

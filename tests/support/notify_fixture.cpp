@@ -46,6 +46,10 @@ NotifyDriver::NotifyDriver(FakeDevice& device) : device_(device) {
   device_.HoldWhen([this](const Request& r) { return IsWait(r) && !stopped_; });
 }
 
+void NotifyDriver::HoldAlso(FakeDevice::Match match) {
+  device_.HoldWhen([this, match](const Request& r) { return (IsWait(r) && !stopped_) || (match && match(r)); });
+}
+
 void NotifyDriver::Override(std::function<std::optional<Answer>(const Request&)> answer) {
   std::lock_guard<std::mutex> lock(mutex_);
   override_ = std::move(answer);
@@ -71,7 +75,8 @@ std::optional<Answer> NotifyDriver::Respond(const Request& r) {
       return Answer::Words({static_cast<uint32_t>(E_FAIL), 0, 0});
     case 4:
       stopped_ = true;
-      while (device_.HeldCount() > 0) device_.CompleteHeld(Answer::Words({static_cast<uint32_t>(E_FAIL), 0, 0}));
+      while (device_.HeldCount(IsWait) > 0)
+        device_.CompleteHeldWhere(IsWait, Answer::Words({static_cast<uint32_t>(E_FAIL), 0, 0}));
       return Answer::Words({0, 0});
     case 5:
       stopped_ = false;

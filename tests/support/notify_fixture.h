@@ -62,6 +62,9 @@ class NotifyDriver {
 
   // Consulted before the driver's own answers; nullopt falls through.
   void Override(std::function<std::optional<Answer>(const Request&)> answer);
+  // Holds the matching requests too, besides the waits; a test answers them
+  // or passes them on to this driver (FakeDevice::PassHeldWhere).
+  void HoldAlso(FakeDevice::Match match);
 
   // Waits until the worker is in the driver with a wait.
   bool WaitForWorker();

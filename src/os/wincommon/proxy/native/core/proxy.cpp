@@ -44,6 +44,8 @@ HRESULT RemoteQueryInterface(HANDLE channel, uint32_t handle, const IID& own, co
       .Word(uint32_t(kind));
   Reply r(reply, Transact(channel, request, sizeof request, reply, sizeof reply));
   *result = r.Word(4);
+  // A success without the handle it names would wrap a handle never given.
+  if (SUCCEEDED(r.Status()) && !r.Has(4, 4)) return E_FAIL;
   return r.Status();
 }
 
@@ -73,13 +75,21 @@ ULONG ForwardAddRef(ProxyState& s) {
   return static_cast<ULONG>(InterlockedIncrement(&s.refs));
 }
 
-LONG ForwardRelease(ProxyState& s, IUnknown* self) {
-  if (s.refs == 1) DropAdvises(self, s.handle);
+LONG ForwardRelease(ProxyState& s, IUnknown* self, bool* destroy, void (*last)(IUnknown*)) {
+  // Counted in before the decrement, so a release that overlaps the last
+  // one keeps the proxy (and its channel) until it has sent its request.
+  InterlockedIncrement(&s.releases);
+  const LONG left = InterlockedDecrement(&s.refs);
+  if (left == 0) {
+    DropAdvises(self, s.handle);
+    if (last) last(self);
+  }
   RemoteRelease(s.channel, s.handle, s.iid);
-  return InterlockedDecrement(&s.refs);
+  *destroy = InterlockedDecrement(&s.releases) == 0 && InterlockedCompareExchange(&s.refs, 0, 0) == 0;
+  return left;
 }
 
-void ConstructProxy(ProxyState& s, IUnknown* self, const IID& iid, uint32_t handle, bool holdsCallbacks) {
+void ConstructProxy(ProxyState& s, const IID& iid, uint32_t handle, bool holdsCallbacks) {
   InterlockedIncrement(&LiveObjectCount);
   s.handle = handle;
   s.refs = 1;
@@ -87,10 +97,12 @@ void ConstructProxy(ProxyState& s, IUnknown* self, const IID& iid, uint32_t hand
   s.channel = INVALID_HANDLE_VALUE;
   s.callbacks = nullptr;
   if (holdsCallbacks) GetCallbackManager(&s.callbacks);
-  RegisterProxy(handle, self, iid, &s.refs);
 }
 
 void DestroyProxy(ProxyState& s, IUnknown* self) {
+  // Normally empty by now; an advise that raced the last Release must not
+  // outlive its proxy, or a later proxy at this address would inherit it.
+  DropAdvises(self, s.handle);
   if (s.callbacks) {
     s.callbacks->Release();
     s.callbacks = nullptr;

@@ -9,11 +9,13 @@
 
 #include "../include/zolproxy.h"
 #include "../platform.h"
+#include "registry.h"
 
 namespace zol {
 
 struct ProxyState {
-  LONG refs = 1;  // local references; each stands for one driver reference
+  LONG refs = 1;      // local references; each stands for one driver reference
+  LONG releases = 0;  // Release calls under way; the last one out destroys
   uint32_t handle = 0;
   IID iid{};  // the identifier the proxy was created for; its kind travels in 0xC3 requests
   HANDLE channel = INVALID_HANDLE_VALUE;
@@ -31,15 +33,21 @@ uint32_t RemoteRelease(HANDLE channel, uint32_t handle, const IID& own);
 // The shared IUnknown behaviour, for classes with their own layout too.
 HRESULT ForwardQueryInterface(ProxyState& s, REFIID riid, void** ppv);
 ULONG ForwardAddRef(ProxyState& s);
-// Gives one reference back on both sides and answers the new local count;
-// the caller destroys the proxy when it is 0. A driver count of 0 while
-// local references remain only means the driver object is gone: the proxy
-// stays until its clients let go (they still hold pointers to it), and its
-// operations then carry the driver's failures.
-LONG ForwardRelease(ProxyState& s, IUnknown* self);
+// Gives one reference back on both sides and answers the new local count.
+// The release that takes the count to 0 is the last one, decided by that
+// decrement alone: it withdraws the proxy's advises and runs `last` (when
+// given) before the driver hears of the release. Releases that overlap it
+// may still be using the proxy, so *destroy is set for the one that leaves
+// last; that caller destroys the proxy.
+//
+// A driver count of 0 while local references remain only means the driver
+// object is gone: the proxy stays until its clients let go (they still hold
+// pointers to it), and its operations then carry the driver's failures.
+LONG ForwardRelease(ProxyState& s, IUnknown* self, bool* destroy, void (*last)(IUnknown* self) = nullptr);
 
-// Construction and destruction steps shared by every proxy layout.
-void ConstructProxy(ProxyState& s, IUnknown* self, const IID& iid, uint32_t handle, bool holdsCallbacks);
+// Construction and destruction steps shared by every proxy layout. A new
+// proxy is not in the registry: Publish enters it once its channel is open.
+void ConstructProxy(ProxyState& s, const IID& iid, uint32_t handle, bool holdsCallbacks);
 void DestroyProxy(ProxyState& s, IUnknown* self);
 
 template <class Interface>
@@ -52,13 +60,14 @@ class Proxy : public Interface {
     return ForwardQueryInterface(s_, riid, ppv);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ForwardAddRef(s_); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    LONG n = ForwardRelease(s_, this);
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseThen(nullptr); }
 
   virtual ~Proxy() { DestroyProxy(s_, this); }
+
+  // Enters the opened proxy in the registry: this proxy, or the live one
+  // another thread entered for the same pair first (with one more local
+  // reference); null when the entry cannot be had.
+  IUnknown* Publish() { return PublishProxy(s_.handle, this, s_.iid, &s_.refs); }
 
   uint32_t handle() const { return s_.handle; }
   HANDLE channel() const { return s_.channel; }
@@ -67,7 +76,15 @@ class Proxy : public Interface {
 
  protected:
   Proxy(const IID& iid, uint32_t handle, bool holdsCallbacks = true) {
-    ConstructProxy(s_, this, iid, handle, holdsCallbacks);
+    ConstructProxy(s_, iid, handle, holdsCallbacks);
+  }
+
+  // Release with a step of the class's own for the last reference.
+  ULONG ReleaseThen(void (*last)(IUnknown* self)) {
+    bool destroy = false;
+    LONG n = ForwardRelease(s_, this, &destroy, last);
+    if (destroy) delete this;
+    return static_cast<ULONG>(n);
   }
 
   ProxyState s_;

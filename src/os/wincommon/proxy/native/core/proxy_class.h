@@ -21,11 +21,13 @@ struct ProxyClass {
 extern const ProxyClass kProxyClasses[];
 extern const unsigned kProxyClassCount;
 
-// The usual creation: construct (which registers), open the channel, and
-// destroy again through the virtual destructor when the device is missing.
-// When another thread built a proxy for the same pair meanwhile, that one is
-// answered and this one goes again without a word to the driver: the
-// driver's reference it stood for passes to the other's new local reference.
+// The usual creation: construct, open the channel, then enter the proxy in
+// the registry, so no other thread sees it before it can talk to the driver.
+// When the device is missing the proxy goes again through its virtual
+// destructor, never having been visible. When another thread entered a
+// proxy for the same pair meanwhile, that one is answered and this one goes
+// again without a word to the driver: the driver's reference it stood for
+// passes to the other's new local reference.
 template <class P, class Interface>
 HRESULT CreateProxy(const IID& iid, uint32_t handle, void** out) {
   *out = nullptr;
@@ -35,12 +37,10 @@ HRESULT CreateProxy(const IID& iid, uint32_t handle, void** out) {
     delete proxy;
     return E_FAIL;
   }
-  if (IUnknown* earlier = EarlierProxy(handle, iid, static_cast<Interface*>(proxy))) {
-    delete proxy;
-    *out = earlier;
-    return S_OK;
-  }
-  *out = static_cast<Interface*>(proxy);
+  IUnknown* published = proxy->Publish();
+  if (published != static_cast<Interface*>(proxy)) delete proxy;
+  if (!published) return E_OUTOFMEMORY;
+  *out = published;
   return S_OK;
 }
 

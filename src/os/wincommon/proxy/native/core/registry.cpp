@@ -107,18 +107,17 @@ bool AddRefIfAlive(LONG* refs) {
   }
 }
 
-}  // namespace
+RegistryEntry* NewEntry(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {
+  return new (std::nothrow) RegistryEntry{handle, proxy, InterfaceKindOf(iid), refs, hooks,
+                                          nullptr, nullptr, nullptr, nullptr};
+}
 
-bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {
-  Registry& r = TheRegistry();
-  auto* e = new (std::nothrow) RegistryEntry{handle, proxy, InterfaceKindOf(iid), refs, hooks,
-                                             nullptr, nullptr, nullptr, nullptr};
-  if (!e) return false;
-  Locked guard(r.lock);
+// Lock held. Indexes and appends the entry, or frees it and answers false.
+bool Insert(Registry& r, RegistryEntry* e) {
   try {
     r.byKey.Add(PairKey(e->handle, e->kind), e);
-    r.byHandle.Add(handle, e);
-    r.byProxy.Add(proxy, e);
+    r.byHandle.Add(e->handle, e);
+    r.byProxy.Add(e->proxy, e);
   } catch (const std::bad_alloc&) {
     r.Unindex(e);
     delete e;
@@ -132,6 +131,35 @@ bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs,
   }
   InterlockedIncrement(&LiveObjectCount);
   return true;
+}
+
+// Lock held. The first live proxy of the pair, with one more local reference.
+IUnknown* TakeLive(Registry& r, uint32_t handle, int32_t kind) {
+  for (RegistryEntry* e = r.byKey.First(PairKey(handle, kind)); e; e = e->nextSameKey)
+    if (AddRefIfAlive(e->refs)) return e->proxy;
+  return nullptr;
+}
+
+}  // namespace
+
+bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {
+  Registry& r = TheRegistry();
+  RegistryEntry* e = NewEntry(handle, proxy, iid, refs, hooks);
+  if (!e) return false;
+  Locked guard(r.lock);
+  return Insert(r, e);
+}
+
+IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {
+  Registry& r = TheRegistry();
+  RegistryEntry* e = NewEntry(handle, proxy, iid, refs, hooks);
+  if (!e) return nullptr;
+  Locked guard(r.lock);
+  if (IUnknown* earlier = TakeLive(r, handle, e->kind)) {
+    delete e;
+    return earlier;
+  }
+  return Insert(r, e) ? proxy : nullptr;
 }
 
 bool UnregisterProxy(uint32_t handle, IUnknown* proxy) {
@@ -182,26 +210,15 @@ HRESULT GetProxy(uint32_t handle, const IID& iid, void** out) {
   Registry& r = TheRegistry();
   {
     Locked guard(r.lock);
-    for (RegistryEntry* e = r.byKey.First(PairKey(handle, InterfaceKindOf(iid))); e; e = e->nextSameKey) {
-      if (AddRefIfAlive(e->refs)) {
-        *out = e->proxy;
-        return S_OK;
-      }
+    if (IUnknown* found = TakeLive(r, handle, InterfaceKindOf(iid))) {
+      *out = found;
+      return S_OK;
     }
   }
   for (unsigned i = 0; i < kProxyClassCount; ++i)
     if (IsEqualGUID(iid, *kProxyClasses[i].iid)) return kProxyClasses[i].create(iid, handle, out);
   *out = nullptr;
   return E_FAIL;
-}
-
-IUnknown* EarlierProxy(uint32_t handle, const IID& iid, IUnknown* built) {
-  Registry& r = TheRegistry();
-  Locked guard(r.lock);
-  for (RegistryEntry* e = r.byKey.First(PairKey(handle, InterfaceKindOf(iid))); e && e->proxy != built;
-       e = e->nextSameKey)
-    if (AddRefIfAlive(e->refs)) return e->proxy;
-  return nullptr;
 }
 
 // Releases each entry until its proxy destroys itself; the callback manager

@@ -23,6 +23,13 @@ struct ProxyHooks {
   void (*onUnload)(IUnknown* proxy) = nullptr;
 };
 bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks = {});
+
+// Enters a proxy that is built and open, in one step with the lookup: when
+// another thread entered a live proxy of the same pair first, that one is
+// answered with one more local reference and the built one stays out of the
+// registry (its creator destroys it). Null when the entry cannot be had.
+// A proxy is never visible before it is complete.
+IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks = {});
 bool UnregisterProxy(uint32_t handle, IUnknown* proxy);
 
 // The proxy of the first entry with that handle and kind (or, for
@@ -37,11 +44,6 @@ uint32_t RemoteHandleOf(const void* proxy);
 // new registered and opened one. S_OK, E_OUTOFMEMORY or E_FAIL; *out null on
 // failure. Sends nothing.
 HRESULT GetProxy(uint32_t handle, const IID& iid, void** out);
-
-// After a proxy was built for (handle, iid): the proxy another thread
-// registered for the same pair before it, with one more local reference, or
-// null when the built one is the first.
-IUnknown* EarlierProxy(uint32_t handle, const IID& iid, IUnknown* built);
 
 // Process detach: releases every registered proxy until it has destroyed
 // itself, the callback manager last; ends with an empty registry.

@@ -83,6 +83,7 @@ HRESULT Call::Finish(const Reply& r) {
   delivered_ = r.delivered();
   uint32_t at = 4;  // after the status
   uint32_t value = 0;
+  bool resultArrived = true;
   for (unsigned i = 0; i < count_; ++i) {
     const Field& f = fields_[i];
     switch (f.kind) {
@@ -97,9 +98,11 @@ HRESULT Call::Finish(const Reply& r) {
       case Kind::ResultAddress:
       case Kind::ResultZero:
         result_ = r.Word(at);
+        resultArrived = r.Has(at, 4);
         break;
       case Kind::ResultValue:
         value = r.Word(at);
+        resultArrived = r.Has(at, 4);
         break;
       default:
         break;
@@ -108,6 +111,9 @@ HRESULT Call::Finish(const Reply& r) {
   }
   HRESULT status = status_ = r.Status();
   if (FAILED(status)) return Fail(status);
+  // A success without the result it announces is no success: handle 0
+  // would become a proxy holding a reference the driver never gave.
+  if (!resultArrived) return Fail(E_FAIL);
   if (value_out_) *value_out_ = value;
   if (result_out_) return GetProxy(result_, *result_iid_, result_out_);
   return status;

@@ -12,6 +12,8 @@
 //   from bytes the driver delivered (see Reply);
 // - Result follows the get-object rule: a negative status gives a null
 //   out-parameter and the status; otherwise GetProxy's result;
+// - a result (Result, ResultValue) whose word did not arrive makes a
+//   successful status E_FAIL, with the out-parameter null or 0;
 // - a pointer the row must read or write through that is null answers
 //   E_POINTER, and a length that does not fit 32 bits E_OUTOFMEMORY, with
 //   nothing sent and interface out-parameters null;

@@ -3,6 +3,7 @@
 namespace zol {
 
 HRESULT PluginEngineProxy::Start() {
+  Locked guard(state_);
   if (started_) return S_OK;
   HRESULT hr = Row(1).Send();
   started_ = hr == S_OK;  // S_FALSE and other successes do not count as started
@@ -10,10 +11,15 @@ HRESULT PluginEngineProxy::Start() {
 }
 
 HRESULT PluginEngineProxy::Stop() {
+  Locked guard(state_);
   if (!started_) return S_OK;
   HRESULT hr = Row(2).Send();
   started_ = false;  // stopped whatever the driver said
   return hr;
+}
+
+void PluginEngineProxy::StopOnLastRelease(IUnknown* self) {
+  static_cast<PluginEngineProxy*>(static_cast<IPluginEngine*>(self))->Stop();
 }
 
 }  // namespace zol

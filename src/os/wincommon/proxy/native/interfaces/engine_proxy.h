@@ -2,6 +2,7 @@
 // started flag kept here so Start and Stop reach the driver only on a change.
 #pragma once
 
+#include "../core/lock.h"
 #include "interface_proxy.h"
 
 namespace zol {
@@ -10,9 +11,10 @@ class PluginEngineProxy final : public InterfaceProxy<IPluginEngine> {
  public:
   static constexpr uint32_t kCode = 0xCA;
   PluginEngineProxy(const IID& iid, uint32_t handle) : InterfaceProxy(iid, handle, kCode, false) {}
-  // An engine let go while started is stopped on the way out; the common
-  // Release has sent the remote Release by then.
-  ~PluginEngineProxy() override { Stop(); }
+
+  // An engine let go while started is stopped on the way out, before the
+  // remote Release: after it the driver no longer knows the handle.
+  ULONG STDMETHODCALLTYPE Release() override { return ReleaseThen(StopOnLastRelease); }
 
   HRESULT STDMETHODCALLTYPE SendValue(uint32_t value) override { return Row(0).Word(value).Send(); }
   HRESULT STDMETHODCALLTYPE ExchangeData(DataSelector selector, uint32_t size, void* data) override {
@@ -21,7 +23,15 @@ class PluginEngineProxy final : public InterfaceProxy<IPluginEngine> {
   HRESULT STDMETHODCALLTYPE Start() override;
   HRESULT STDMETHODCALLTYPE Stop() override;
 
+  bool started() const { return started_; }
+
  private:
+  static void StopOnLastRelease(IUnknown* self);
+
+  // Every holder of the engine shares this proxy, so the flag and the
+  // request that changes it are one step under this lock (held across that
+  // one request).
+  RecursiveLock state_;
   bool started_ = false;
 };
 

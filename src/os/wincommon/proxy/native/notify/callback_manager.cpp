@@ -22,6 +22,7 @@ constexpr uint32_t kNoTag = 0xFFFF;
 constexpr SIZE_T kWorkerStack = 4096;
 constexpr DWORD kStopPolls = 11;
 constexpr DWORD kStopPollMs = 500;
+constexpr DWORD kRestartPollMs = 10;
 constexpr ULONG kKeptAlive = 0xBEEF;
 
 std::atomic<uint32_t> tag{kNoTag};
@@ -139,7 +140,12 @@ HRESULT CreateCallbackManager(const IID& iid, uint32_t handle, void** out) {
     delete manager;
     return E_FAIL;
   }
-  *out = static_cast<ICallbackManager*>(manager);
+  // Entered only now, open, as every proxy is; an earlier manager of the
+  // same handle is answered instead.
+  IUnknown* published = manager->Publish();
+  if (published != static_cast<ICallbackManager*>(manager)) delete manager;
+  if (!published) return E_OUTOFMEMORY;
+  *out = published;
   return S_OK;
 }
 
@@ -147,9 +153,12 @@ CallbackManagerProxy::CallbackManagerProxy(const IID& iid, uint32_t handle) {
   s_.refs = 1;
   s_.handle = handle;
   s_.iid = iid;
+}
+
+IUnknown* CallbackManagerProxy::Publish() {
   ProxyHooks hooks;
   hooks.onUnload = ClearKeepAliveForUnload;
-  RegisterProxy(handle, static_cast<ICallbackManager*>(this), iid, &s_.refs, hooks);
+  return PublishProxy(s_.handle, static_cast<ICallbackManager*>(this), s_.iid, &s_.refs, hooks);
 }
 
 CallbackManagerProxy::~CallbackManagerProxy() {
@@ -198,26 +207,36 @@ bool CallbackManagerProxy::AddLocalRef() {
 
 void CallbackManagerProxy::AddDriverRef() { RemoteAddRef(s_.channel, s_.handle, s_.iid); }
 
-// At count 2 only the module's reference is left after this one: the last
-// proxy is letting go, so the worker has nothing left to deliver.
+// The count decides alone, at its decrement: at 1 only the module's
+// reference is left, so the last proxy has let go and the worker has nothing
+// left to deliver (Stop checks that again under its lock, against a lookup
+// that came in meanwhile); at 0 the manager goes, and a started one is
+// stopped first. Both stops precede the remote Release.
 ULONG CallbackManagerProxy::Release() {
-  if (started_ && RunningManagerCount() == 1 && s_.refs == 2) StopWorker();
-  RemoteRelease(s_.channel, s_.handle, s_.iid);
+  InterlockedIncrement(&s_.releases);  // keeps the object and its channel while this call runs
   LONG left;
   for (;;) {
     LONG seen = s_.refs;
     // Kept alive, the count stays at 1 rather than passing through 0, so
     // nothing ever finds a 0 count on an object that lives on.
-    if (seen == 1 && keep_alive_) return kKeptAlive;
+    if (seen == 1 && keep_alive_) {
+      left = -1;
+      break;
+    }
     if (InterlockedCompareExchange(&s_.refs, seen - 1, seen) == seen) {
       left = seen - 1;
       break;
     }
   }
-  if (left != 0) return static_cast<ULONG>(left);
-  Retire();
-  DropLifetime();
-  return 0;
+  if (left == 1) Stop(StopCase::OnlyModuleLeft);
+  if (left == 0) Stop(StopCase::Always);
+  RemoteRelease(s_.channel, s_.handle, s_.iid);
+  const bool lastOut = InterlockedDecrement(&s_.releases) == 0 && InterlockedCompareExchange(&s_.refs, 0, 0) == 0;
+  if (lastOut) {
+    Retire();
+    DropLifetime();
+  }
+  return left < 0 ? kKeptAlive : static_cast<ULONG>(left);
 }
 
 HRESULT CallbackManagerProxy::ReservedA(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
@@ -243,63 +262,121 @@ HRESULT CallbackManagerProxy::Send(uint32_t code, uint32_t method) {
   return Call(s_.channel, code, method, s_.handle).Send();
 }
 
+// A worker that is still finishing (stopped, but not yet out of its last
+// callback) is waited for before a new one starts, so there is only ever one
+// thread waiting in the driver for this manager. The worker itself may
+// restart its manager from a callback: it then simply goes on.
 HRESULT CallbackManagerProxy::StartWorker() {
-  {
-    SlotTable::Guard guard(slots_);
-    if (started_ || starting_) return S_OK;
-    starting_ = true;
-  }
-  HRESULT hr = Send(kCallbackCode, kMethodStart);
-  bool running = false;
-  {
-    // Held until the worker is known, so the thread's first check finds it.
-    SlotTable::Guard guard(slots_);
-    starting_ = false;
-    if (SUCCEEDED(hr)) {
-      InterlockedIncrement(&lifetime_);  // the thread's own hold on the object
-      thread_ = CreateThread(nullptr, kWorkerStack, WorkerMain, static_cast<ICallbackManager*>(this), 0, &thread_id_);
-      if (thread_) {
-        slots_.SetWorker(thread_id_);
-        started_ = 1;
-        running = true;
-      } else {
-        InterlockedDecrement(&lifetime_);
-        hr = E_OUTOFMEMORY;
-      }
+  for (DWORD waited = 0;; waited += kRestartPollMs) {
+    {
+      Locked guard(control_);
+      if (started_) return S_OK;
+      if (!worker_alive_ || thread_id_ == GetCurrentThreadId()) return StartLocked();
+      if (waited >= kStopPolls * kStopPollMs) return E_FAIL;  // stuck in a client's callback
     }
+    Sleep(kRestartPollMs);
   }
-  if (!running) return hr;
+}
+
+HRESULT CallbackManagerProxy::StartLocked() {
+  HRESULT hr = Send(kCallbackCode, kMethodStart);
+  if (FAILED(hr)) return hr;
+  if (worker_alive_) {
+    stopping_ = false;  // the worker restarting from its own callback carries on
+  } else {
+    InterlockedIncrement(&lifetime_);  // the thread's own hold on the object
+    DWORD id = 0;
+    HANDLE thread = CreateThread(nullptr, kWorkerStack, WorkerMain, static_cast<ICallbackManager*>(this), 0, &id);
+    if (!thread) {
+      InterlockedDecrement(&lifetime_);
+      Send(kCallbackCode, kMethodStop);  // undoes the start the driver accepted
+      return E_OUTOFMEMORY;
+    }
+    if (thread_) CloseHandle(thread_);
+    thread_ = thread;
+    thread_id_ = id;
+    worker_alive_ = true;
+    stopping_ = false;
+    slots_.SetWorker(id);
+  }
+  started_ = 1;
   SendControlRequest(0);
   InterlockedIncrement(&running_managers);
   return hr;
 }
 
-HRESULT CallbackManagerProxy::StopWorker() {
+HRESULT CallbackManagerProxy::StopWorker() { return Stop(StopCase::Always); }
+
+// The stop ends the worker's pending wait; a reply the driver delivered
+// before it is still dispatched, then the worker leaves. Polled at most 11
+// times, 500 ms each; a worker stopping its own manager from a callback ends
+// after that callback, so it is not waited for.
+HRESULT CallbackManagerProxy::Stop(StopCase when) {
   HANDLE thread;
-  DWORD threadId;
+  bool self;
+  HRESULT hr;
   {
-    SlotTable::Guard guard(slots_);
+    Locked guard(control_);
     if (!started_) return S_OK;
+    if (when == StopCase::OnlyModuleLeft &&
+        (RunningManagerCount() != 1 || InterlockedCompareExchange(&s_.refs, 0, 0) != 1))
+      return S_OK;
     started_ = 0;
-    slots_.SetWorker(0);
+    stopping_ = true;
+    hr = Send(kCallbackCode, kMethodStop);
+    InterlockedDecrement(&running_managers);
     thread = thread_;
-    threadId = thread_id_;
     thread_ = nullptr;
+    self = thread_id_ == GetCurrentThreadId();
   }
-  HRESULT hr = Send(kCallbackCode, kMethodStop);  // the pending wait fails and the loop ends
-  InterlockedDecrement(&running_managers);
-  // Polled at most 11 times, 500 ms each; the wait returns early once the
-  // thread has ended. A worker stopping its own manager from a callback
-  // ends after that callback, so it is not waited for.
-  if (threadId != GetCurrentThreadId()) {
+  if (!self) AwaitWorkerExit(thread);
+  if (thread) CloseHandle(thread);
+  return hr;
+}
+
+// A worker that outlives the wait keeps the object, its table and the
+// table's mutex alive by its own hold. Without a handle (the worker was
+// restarted from its own callback) the loop's end is what is waited for.
+void CallbackManagerProxy::AwaitWorkerExit(HANDLE thread) {
+  if (thread) {
     DWORD code = 0;
     for (DWORD i = 0; i < kStopPolls && GetExitCodeThread(thread, &code) && code == STILL_ACTIVE; ++i)
       WaitForSingleObject(thread, kStopPollMs);
+    return;
   }
-  // A worker that outlives the wait keeps the object, its table and the
-  // table's mutex alive by its own hold; the handle is not needed for that.
-  CloseHandle(thread);
-  return hr;
+  for (DWORD waited = 0; waited < kStopPolls * kStopPollMs; waited += kRestartPollMs) {
+    {
+      Locked guard(control_);
+      if (!worker_alive_ || !stopping_) return;
+    }
+    Sleep(kRestartPollMs);
+  }
+}
+
+// Only the thread StartWorker created runs the loop, once.
+bool CallbackManagerProxy::EnterWorker() {
+  Locked guard(control_);
+  if (!worker_alive_ || thread_id_ != GetCurrentThreadId() || in_loop_) return false;
+  in_loop_ = true;
+  return true;
+}
+
+// A wait that failed without a stop (the driver refused it, or its buffers
+// could not be had) leaves the manager stopped, so the next registration
+// starts a worker again.
+void CallbackManagerProxy::LeaveWorker() {
+  Locked guard(control_);
+  worker_alive_ = false;
+  in_loop_ = false;
+  slots_.SetWorker(0);
+  if (started_ && !stopping_) {
+    started_ = 0;
+    InterlockedDecrement(&running_managers);
+  }
+  if (thread_) {
+    CloseHandle(thread_);
+    thread_ = nullptr;
+  }
 }
 
 DWORD WINAPI CallbackManagerProxy::WorkerMain(LPVOID parameter) {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "../core/lock.h"
 #include "../core/proxy.h"
 #include "../include/zolproxy.h"
 #include "../platform.h"
@@ -34,8 +35,11 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
  public:
   CallbackManagerProxy(const IID& iid, uint32_t handle);
 
-  // Registered and holding its slot table.
+  // Holding its slot table.
   bool constructed() { return slots_.ok(); }
+
+  // Enters the opened manager in the registry; see Proxy::Publish.
+  IUnknown* Publish();
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
@@ -79,18 +83,33 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
   // thread's hold on the object is given back.
   static DWORD WINAPI WorkerMain(LPVOID manager);
 
+  // Worker control, all under control_. Start and stop hold it across their
+  // driver request, so the driver sees them in the order the state changed.
+  enum class StopCase { Always, OnlyModuleLeft };
+  HRESULT StartLocked();
+  HRESULT Stop(StopCase when);
+  bool EnterWorker();
+  void LeaveWorker();
+  void AwaitWorkerExit(HANDLE thread);
+
   // The outside half of destruction (registry entry, process-wide pointer,
-  // channel), at the last Release; the memory, the table and its mutex go
-  // when the worker thread, if one still runs, has let go as well.
+  // channel), when the last reference and every release under way have
+  // gone; the memory, the table and its mutex go when the worker thread, if
+  // one still runs, has let go as well.
   void Retire();
   void DropLifetime();
   HRESULT Send(uint32_t code, uint32_t method);
+  // Code 7 method 1 for a registration id.
+  HRESULT SendUnregister(uint32_t id);
 
   ProxyState s_;  // count, handle, identifier, channel; it holds no callback manager
   SlotTable slots_;
-  HANDLE thread_ = nullptr;  // these three under the table's mutex
-  DWORD thread_id_ = 0;
-  bool starting_ = false;
+  RecursiveLock control_;
+  HANDLE thread_ = nullptr;  // the worker's, until a stop takes it or the worker ends on its own
+  DWORD thread_id_ = 0;      // the latest worker's
+  bool worker_alive_ = false;  // the latest worker has not yet left its loop
+  bool in_loop_ = false;
+  std::atomic<bool> stopping_{false};  // the loop ends after the reply it holds
   std::atomic<uint32_t> started_{0};
   std::atomic<uint32_t> keep_alive_{0};
   LONG lifetime_ = 1;  // 1 for the object, 1 more while a worker thread runs

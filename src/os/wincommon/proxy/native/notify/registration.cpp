@@ -34,13 +34,20 @@ void Seal(CallbackSlot& record, SlotCallback callback, uint8_t* block, uint32_t 
 
 }  // namespace
 
+HRESULT CallbackManagerProxy::SendUnregister(uint32_t id) {
+  return Call(s_.channel, kCallbackCode, kMethodUnregister, s_.handle).Word(id).Send();
+}
+
 HRESULT CallbackManagerProxy::Register(uint32_t objectHandle, void* contextA, uint32_t contextB, uint32_t value,
                                        uint32_t* cookie, const IID* interfaceId, SlotCallback callback,
                                        uint32_t blockSize) {
   if (!cookie) return E_POINTER;
   *cookie = 0;
   if (!interfaceId) return E_POINTER;
-  if (!started_) StartWorker();  // on failure the slot simply gets nothing until a worker runs
+  // Asked every time: the answer is decided under the worker's lock, so a
+  // stop racing this registration is seen. On failure the slot simply gets
+  // nothing until a worker runs.
+  StartWorker();
 
   SizeSum requestSize;
   requestSize.Add(44).Add(blockSize);
@@ -82,17 +89,28 @@ HRESULT CallbackManagerProxy::Register(uint32_t objectHandle, void* contextA, ui
   uint8_t reply[8];
   Reply r(reply, Transact(s_.channel, request.data(), requestSize.Get(), reply, sizeof reply));
   request.Free();
+  hr = r.Status();
+  if (SUCCEEDED(hr) && !r.Has(4, 4)) {
+    // A success without its id: nothing could ever be sent to it or
+    // withdrawn, so nothing is registered.
+    slots_.Abandon(index);
+    Withdraw(record);
+    return E_FAIL;
+  }
   record.registrationId = r.Word(4);
   record.active = 1;
 
   // Committed whatever the driver answered: a failed registration stays in
   // the table until it is unregistered.
   if (!slots_.Commit(record)) {
-    Withdraw(record);  // an Unregister of this cookie came in meanwhile
+    // An Unregister of this cookie came in meanwhile and could not know the
+    // id; the driver's registration is withdrawn here.
+    if (SUCCEEDED(hr) && record.registrationId) SendUnregister(record.registrationId);
+    Withdraw(record);
     return E_FAIL;
   }
   *cookie = index;
-  return r.Status();
+  return hr;
 }
 
 HRESULT CallbackManagerProxy::Unregister(uint32_t cookie) {
@@ -103,7 +121,10 @@ HRESULT CallbackManagerProxy::Unregister(uint32_t cookie) {
   // No Notify starts for the slot from here; one that began before is
   // waited for, so none is running once Unregister has returned.
   slots_.AwaitNotify(cookie);
-  hr = Call(s_.channel, kCallbackCode, kMethodUnregister, s_.handle).Word(record.registrationId).Send();
+  // A registration still on its way to the driver (not committed: index 0)
+  // has no id yet; its Register withdraws it once the driver has answered.
+  const bool committed = record.index != 0;
+  hr = committed ? SendUnregister(record.registrationId) : S_OK;
   if (record.callback) record.callback(ReasonRelease, &record, record.block);
   slots_.EndUnregister(cookie);
   return hr;

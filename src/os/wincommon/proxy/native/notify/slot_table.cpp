@@ -168,11 +168,6 @@ void SlotTable::SetWorker(DWORD threadId) {
   worker_ = threadId;
 }
 
-bool SlotTable::IsWorker() {
-  Guard guard(*this);
-  return worker_ != 0 && worker_ == GetCurrentThreadId();
-}
-
 uint32_t SlotTable::capacity() {
   Guard guard(*this);
   return capacity_;

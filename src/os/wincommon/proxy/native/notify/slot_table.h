@@ -69,9 +69,8 @@ class SlotTable {
   // or while the caller holds the mutex.
   void AwaitNotify(uint32_t cookie);
 
-  // The thread allowed to dispatch; 0 when none (stopped or destroyed).
+  // The thread allowed to dispatch; 0 when none (no worker, or destroyed).
   void SetWorker(DWORD threadId);
-  bool IsWorker();
 
   uint32_t capacity();
 

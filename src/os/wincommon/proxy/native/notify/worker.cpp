@@ -71,28 +71,33 @@ void Dispatch(SlotTable& slots, uint8_t* data, uint32_t size, uint32_t entries) 
 
 }  // namespace
 
+// The manager's own worker thread runs the loop; called on any other thread
+// (or again from a callback) the slot answers E_FAIL and does nothing.
 HRESULT CallbackManagerProxy::RunWorker() {
+  if (!EnterWorker()) return E_FAIL;
   auto* buffer = static_cast<uint8_t*>(GlobalZeroed(kOffer));
-  if (!buffer) return E_OUTOFMEMORY;
-  HANDLE channel;
-  if (!OpenDriverChannel(&channel)) {
+  HANDLE channel = INVALID_HANDLE_VALUE;
+  if (!buffer || !OpenDriverChannel(&channel)) {
+    LeaveWorker();
     GlobalRelease(buffer);
-    return E_FAIL;
+    return buffer ? E_FAIL : E_OUTOFMEMORY;
   }
   const uint32_t handle = s_.handle;
   // A reply that is set aside passes its entry count on to the next wait;
   // a dispatched one resets it.
   uint32_t entries = 0;
-  while (slots_.IsWorker()) {
+  while (!stopping_) {
     WaitReply reply = WaitNotifications(channel, handle, entries, buffer);
-    if (FAILED(reply.status)) break;  // normally StopWorker's doing
+    if (FAILED(reply.status)) break;  // normally the stop's doing
     entries = reply.entries;
     if (!reply.usable || !MeantForThisManager(buffer, reply.size)) continue;
+    // Delivered before any stop reached the driver: dispatched in full.
     slots_.MarkBusy();
     Dispatch(slots_, buffer, reply.size, reply.entries);
     entries = 0;
     slots_.Flush();
   }
+  LeaveWorker();
   GlobalRelease(buffer);
   CloseDriverChannel(channel);
   return S_OK;
