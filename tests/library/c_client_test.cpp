@@ -1,14 +1,16 @@
 // The interface tables as a C client sees them: slot N of lpVtbl reaches
-// the operation of slot N.
+// the operation of slot N, and a sink written in C is called back.
 #include <gtest/gtest.h>
 
-#include "library_fixture.h"
+#include "notify_fixture.h"
 
 extern "C" {
 HRESULT CClientGetPortA(IPlugin* plugin, uint32_t index, IPluginPort** port);
 HRESULT CClientListPlugins(IPlugin2* plugin, const void* chunk, uint32_t* count, PluginListEntry** cursor);
 HRESULT CClientSendValueE(IPlugin2* plugin, uint32_t value);
 ULONG CClientRelease(IUnknown* object);
+HRESULT CClientAdviseSink(IPlugin* plugin, uint32_t value, uint32_t* cookie);
+uint32_t CClientSinkCalls(uint32_t last[3]);
 }
 
 namespace zoltest {
@@ -44,6 +46,24 @@ TEST_F(CClientTest, DerivedInterfacesKeepTheBaseSlotsAndAppendTheirOwn) {
   EXPECT_EQ(sent[0].method(), 14u);
   EXPECT_EQ(sent[1].method(), 35u);
   EXPECT_EQ(sent[1].Word(12), 9u);
+  CClientRelease(reinterpret_cast<IUnknown*>(plugin));
+}
+
+// The worker calls a sink through its table alone: a C sink has no C++
+// type behind its table.
+class CSinkTest : public NotifyTest {};
+
+TEST_F(CSinkTest, ACSinkTakesNotifyOnTheWorker) {
+  IPlugin* plugin = Wrap<IPlugin>(0x51, IID_IPlugin);
+  uint32_t cookie = 0;
+  ASSERT_EQ(CClientAdviseSink(plugin, 0x77, &cookie), S_OK);
+  WaitReply reply;
+  reply.entries = {{cookie, {0xF1, 0xF2}}, {cookie, {0xE1, 0xE2}}};
+  ASSERT_TRUE(driver.Deliver(reply));
+  uint32_t last[3];
+  EXPECT_EQ(CClientSinkCalls(last), 2u);
+  EXPECT_EQ(std::vector<uint32_t>(last, last + 3), (std::vector<uint32_t>{0xE1, 0xE2, 0x77}));
+  EXPECT_EQ(plugin->UnadviseSink(cookie), S_OK);
   CClientRelease(reinterpret_cast<IUnknown*>(plugin));
 }
 
