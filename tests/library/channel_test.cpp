@@ -1,11 +1,16 @@
-// The driver channel, the wire toolkit's reply rule and the driver-level requests.
+// The driver channel, the wire toolkit (reply rule, size sums, heap buffers)
+// and the driver-level requests.
 #include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
 
 #include "../../src/os/wincommon/proxy/native/channel/channel.h"
 #include "../../src/os/wincommon/proxy/native/channel/wire.h"
 #include "../../src/os/wincommon/proxy/native/module/module.h"
 #include "fake_device.h"
 #include "library_fixture.h"
+#include "slot_table.h"
 
 namespace zoltest {
 namespace {
@@ -83,6 +88,80 @@ TEST(ReplyRuleTest, UndeliveredBytesReadAsFallbacksAndCopyNothing) {
     EXPECT_EQ(r.CopyTo(4, caller, 4), c.copied) << c.delivered;
     for (uint32_t i = c.copied; i < 4; ++i) EXPECT_EQ(caller[i], 9) << "caller byte " << i << " overwritten";
   }
+}
+
+TEST(SizeSumTest, RefusesOnlyTotalsBeyond32Bits) {
+  EXPECT_TRUE(zol::SizeSum().Add(0xFFFFFFF0).Add(0xF).Fits());
+  EXPECT_FALSE(zol::SizeSum().Add(0xFFFFFFF0).Add(0x10).Fits());
+  EXPECT_FALSE(zol::SizeSum().Add(uint64_t(8) * 0xFFFFFFFF).Add(12).Fits());
+}
+
+// Heap buffers are exactly the bytes sent and the bytes offered for the reply:
+// on a private heap bounded to that sum the request goes out, one byte less
+// and nothing is sent.
+class HeapBufferTest : public LibraryTest {
+ protected:
+  void SetUp() override {
+    LibraryTest::SetUp();
+    own_ = zol::PrivateHeap();
+  }
+  void TearDown() override {
+    Bound(0);
+    LibraryTest::TearDown();
+  }
+  // Puts a private heap of at most limit bytes in place; 0 gives the module's own back.
+  void Bound(SIZE_T limit) {
+    zol::SetPrivateHeap(own_);
+    if (bounded_) HeapDestroy(bounded_);
+    bounded_ = limit ? HeapCreate(0, 0, limit) : nullptr;
+    if (bounded_) zol::SetPrivateHeap(bounded_);
+  }
+
+  HANDLE own_ = nullptr;
+  HANDLE bounded_ = nullptr;
+};
+
+TEST_F(HeapBufferTest, RequestAndReplyTakeExactlyTheirBytes) {
+  IPlugin* plugin = Wrap<IPlugin>(0x31, IID_IPlugin);
+  IPluginManager* manager = Wrap<IPluginManager>(0x32, IID_IPluginManager);
+  IPluginContainer2* container = Wrap<IPluginContainer2>(0x33, IID_IPluginContainer2);
+  const DataSelector selector{};
+  uint8_t data[3];
+  struct Case {
+    const char* name;
+    std::function<HRESULT()> call;
+    bool replyOnHeap;  // false: the reply is on the stack
+  } cases[] = {
+      {"list", [&] { return plugin->ListPlugins(kChunk, nullptr, nullptr); }, true},
+      {"heap row", [&] {
+         std::memcpy(data, "abc", 3);  // the reply writes it back
+         return manager->ExchangeData(selector, sizeof data, data);
+       }, true},
+      {"heap request row", [&] { return container->SendBytesWithValue(5, "abcde", 9); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.ClearRecords();
+    ASSERT_EQ(c.call(), S_OK);
+    ASSERT_EQ(device.requests().size(), 1u);
+    const Request sent = device.requests()[0];
+    const SIZE_T bytes = sent.bytes.size() + (c.replyOnHeap ? sent.replySize : 0);
+
+    Bound(bytes);
+    device.ClearRecords();
+    EXPECT_EQ(c.call(), S_OK);
+    ASSERT_EQ(device.requests().size(), 1u);
+    EXPECT_EQ(device.requests()[0].bytes, sent.bytes);
+
+    Bound(bytes - 1);
+    device.ClearRecords();
+    EXPECT_EQ(c.call(), E_OUTOFMEMORY);
+    EXPECT_TRUE(device.requests().empty());
+    Bound(0);
+  }
+  container->Release();
+  manager->Release();
+  plugin->Release();
 }
 
 class DriverLevelTest : public LibraryTest {};

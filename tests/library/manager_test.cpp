@@ -414,7 +414,7 @@ TEST_F(ManagerTest, ListConversion) {
 // nothing sent, nothing written but a null object out-parameter.
 TEST_F(ManagerTest, NothingIsSentWhenBuffersCannotBeHad) {
   uint8_t hugeChunk[8] = {'L', 'I', 'S', 'T', 0xFF, 0xFF, 0xFF, 0xFF};
-  const uint32_t huge = 0xFFFFFFE0;
+  const uint32_t huge = 0xFFFFFFE4;  // 28 + huge is 2^32
   struct Case {
     const char* name;
     uint32_t failAlloc;  // the HeapAlloc that fails; 0 for a length beyond 32 bits

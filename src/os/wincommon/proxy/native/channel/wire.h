@@ -35,11 +35,8 @@ class SizeSum {
     total_ += n;
     return *this;
   }
-  bool Fits() const { return total_ <= 0xFFFFFFFFull - kHeapSlack; }
+  bool Fits() const { return total_ <= 0xFFFFFFFFull; }
   uint32_t Get() const { return static_cast<uint32_t>(total_); }
-
-  // Heap buffers are taken a few bytes longer than what travels.
-  static constexpr uint32_t kHeapSlack = 4;
 
  private:
   uint64_t total_ = 0;
@@ -118,7 +115,9 @@ class Reply {
 HANDLE PrivateHeap();
 void SetPrivateHeap(HANDLE heap);
 
-// A request or reply buffer from the private heap, freed on scope exit.
+// A request or reply buffer from the private heap, freed on scope exit. It is
+// exactly the size asked, so that an overrun by even one byte is one the
+// heap checker sees.
 class HeapBlock {
  public:
   HeapBlock() = default;
@@ -129,7 +128,7 @@ class HeapBlock {
 
   bool Allocate(uint32_t size) {
     HANDLE heap = PrivateHeap();
-    p_ = heap ? static_cast<uint8_t*>(HeapAlloc(heap, 0, size + SizeSum::kHeapSlack)) : nullptr;
+    p_ = heap ? static_cast<uint8_t*>(HeapAlloc(heap, 0, size)) : nullptr;
     size_ = p_ ? size : 0;
     return p_ != nullptr;
   }
