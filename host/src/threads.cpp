@@ -93,12 +93,36 @@ DWORD WINAPI GetCurrentThreadId(void)
     return currentThreadId;
 }
 
+namespace {
+
+/* Countdown of ZolHostFailCreateThread: 0 idle, n fails the nth CreateThread. */
+std::atomic<uint32_t> threadFailCountdown{0};
+
+bool InjectedThreadFailure()
+{
+    uint32_t n = threadFailCountdown.load();
+    while (n != 0 && !threadFailCountdown.compare_exchange_weak(n, n - 1)) {
+    }
+    return n == 1;
+}
+
+}  // namespace
+
+void ZolHostFailCreateThread(uint32_t nth)
+{
+    threadFailCountdown.store(nth);
+}
+
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE routine,
                            LPVOID parameter, DWORD flags, LPDWORD threadId)
 {
     return Guarded<HANDLE>(nullptr, [&]() -> HANDLE {
         if (!routine || (flags & CREATE_SUSPENDED)) {
             SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        if (InjectedThreadFailure()) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return nullptr;
         }
         auto thread = std::make_shared<Thread>(nextThreadId.fetch_add(1));

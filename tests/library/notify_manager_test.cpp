@@ -2,7 +2,9 @@
 // worker's start and stop, keep-alive and the per-registration requests.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "../../src/os/wincommon/proxy/native/core/registry.h"
 #include "../../src/os/wincommon/proxy/native/notify/callback_manager.h"
@@ -13,6 +15,15 @@ namespace zoltest {
 namespace {
 
 using zol::CallbackManagerProxy;
+
+bool IsStop(const Request& r) { return r.interfaceCode() == 7 && r.method() == 4; }
+
+// Polls a condition another thread brings about, for a few seconds at most.
+template <class Condition>
+bool Eventually(Condition done) {
+  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
 
 class NotifyManagerTest : public NotifyTest {
  protected:
@@ -352,6 +363,183 @@ TEST_F(NotifyManagerTest, ARegistrationThatCannotBeSentGivesItsSlotBack) {
   EXPECT_EQ(m->Register(1, nullptr, 0, 0, nullptr, &IID_IPlugin, SlotRecorder::Callback, 4), E_POINTER);
 
   EXPECT_EQ(m->Unregister(1), S_OK);
+  m->Release();
+}
+
+// A start that comes in while a stop is on its way to the driver goes out
+// after it, so the late stop cannot end the new worker's first wait; the new
+// worker then delivers.
+TEST_F(NotifyManagerTest, StartAndStopReachTheDriverInTheOrderTheStateChanged) {
+  ICallbackManager* m = Manager();
+  const uint32_t cookie = RegisterRecorded(m);
+  ASSERT_TRUE(device.WaitForHeldWhere(IsWait));
+  driver.HoldAlso(IsStop);
+  device.ClearRecords();
+  std::thread stopper([&] { EXPECT_EQ(m->StopWorker(), S_OK); });
+  ASSERT_TRUE(device.WaitForHeldWhere(IsStop));
+  std::thread starter([&] { EXPECT_EQ(m->StartWorker(), S_OK); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(SentOf(7, 5).empty());  // the start waits for the stop
+  driver.HoldAlso(nullptr);
+  device.PassHeldWhere(IsStop);
+  stopper.join();
+  starter.join();
+
+  std::vector<uint32_t> order;
+  for (const Request& r : device.requests())
+    if (r.interfaceCode() == 7 && (r.method() == 4 || r.method() == 5)) order.push_back(r.method());
+  EXPECT_EQ(order, (std::vector<uint32_t>{4, 5}));
+  WaitReply reply;
+  reply.entries = {{cookie, {1, 2}}};
+  ASSERT_TRUE(driver.Deliver(reply));
+  EXPECT_EQ(SlotRecorder::Calls(ReasonNotify).size(), 1u);
+  EXPECT_EQ(zol::RunningManagerCount(), 1);
+  EXPECT_EQ(m->Unregister(cookie), S_OK);
+  m->Release();
+}
+
+// A worker whose wait the driver refuses, unasked, ends; the manager is then
+// stopped, and the next registration starts a worker again.
+TEST_F(NotifyManagerTest, AWorkerEndedByARefusedWaitIsStartedAgain) {
+  ICallbackManager* m = Manager();
+  const uint32_t first = RegisterRecorded(m);
+  ASSERT_TRUE(driver.Complete(Answer::Words({uint32_t(E_FAIL), 0, 0})));
+  EXPECT_TRUE(Eventually([] { return zol::RunningManagerCount() == 0; }));
+  device.ClearRecords();
+  const uint32_t second = RegisterRecorded(m);
+  EXPECT_EQ(SentOf(7, 5).size(), 1u);
+  ASSERT_TRUE(device.WaitForHeldWhere(IsWait));
+  EXPECT_TRUE(SentOf(7, 4).empty());  // the driver stopped nothing; nothing to undo
+  EXPECT_EQ(m->Unregister(first), S_OK);
+  EXPECT_EQ(m->Unregister(second), S_OK);
+  m->Release();
+}
+
+// A start whose thread cannot be had is undone at the driver.
+TEST_F(NotifyManagerTest, AStartWithoutItsThreadIsUndone) {
+  ICallbackManager* m = Manager();
+  device.ClearRecords();
+  ZolHostFailCreateThread(1);
+  EXPECT_EQ(m->StartWorker(), E_OUTOFMEMORY);
+  std::vector<uint32_t> order;
+  for (const Request& r : device.requests()) order.push_back(r.method());
+  EXPECT_EQ(order, (std::vector<uint32_t>{5, 4}));
+  EXPECT_EQ(zol::RunningManagerCount(), 0);
+  const uint32_t cookie = RegisterRecorded(m);  // a later registration starts it
+  ASSERT_TRUE(device.WaitForHeldWhere(IsWait));
+  EXPECT_EQ(m->Unregister(cookie), S_OK);
+  m->Release();
+}
+
+// A second started manager, let go while started, stops its worker on the
+// way out and no longer counts as running.
+TEST_F(NotifyManagerTest, AManagerDestroyedWhileStartedStopsItsWorker) {
+  constexpr uint32_t kOther = 0xCB000002;
+  ICallbackManager* m = Manager();
+  const uint32_t cookie = RegisterRecorded(m);
+  void* p = nullptr;
+  ASSERT_EQ(zol::GetProxy(kOther, IID_ICallbackManager, &p), S_OK);
+  auto* other = static_cast<ICallbackManager*>(p);
+  const uint32_t its = RegisterRecorded(other);
+  auto waitOf = [](uint32_t handle) { return [handle](const Request& r) { return IsWait(r) && r.handle() == handle; }; };
+  ASSERT_TRUE(device.WaitForHeldWhere(waitOf(kOther)));
+  ASSERT_EQ(zol::RunningManagerCount(), 2);
+  EXPECT_EQ(other->Unregister(its), S_OK);
+  device.ClearRecords();
+  EXPECT_EQ(other->Release(), 0u);
+  std::vector<Request> stops = SentOf(7, 4);
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].handle(), kOther);
+  EXPECT_EQ(device.requests().back().interfaceCode(), 0xC3u);  // the stop went before the remote Release
+  EXPECT_EQ(zol::RunningManagerCount(), 1);
+
+  // The process's own manager, now the only one running, stops as usual.
+  EXPECT_EQ(m->Unregister(cookie), S_OK);
+  EXPECT_EQ(m->Release(), 1u);
+  EXPECT_EQ(zol::RunningManagerCount(), 0);
+}
+
+// A stop keeps what the driver had already delivered: the reply the worker
+// holds when the stop goes out is dispatched before the worker leaves.
+TEST_F(NotifyManagerTest, AStopDispatchesTheReplyAlreadyDelivered) {
+  ICallbackManager* m = Manager();
+  const uint32_t cookie = RegisterRecorded(m);
+  ASSERT_TRUE(device.WaitForHeldWhere(IsWait));
+  // The worker is inside a callback of its reply when the stop is sent.
+  std::atomic<bool> inCallback{false}, stopSent{false};
+  SlotRecorder::OnCall([&](uint32_t reason, CallbackSlot*, void*) {
+    if (reason != ReasonNotify || inCallback.exchange(true)) return;
+    while (!stopSent) std::this_thread::yield();
+  });
+  WaitReply reply;
+  reply.entries = {{cookie, {1, 0}}, {cookie, {2, 0}}};
+  ASSERT_TRUE(driver.Complete(reply));
+  ASSERT_TRUE(Eventually([&] { return inCallback.load(); }));
+  std::thread stopper([&] { EXPECT_EQ(m->StopWorker(), S_OK); });
+  ASSERT_TRUE(Eventually([&] { return !SentOf(7, 4).empty(); }));
+  stopSent = true;
+  stopper.join();
+  EXPECT_EQ(SlotRecorder::Calls(ReasonNotify).size(), 2u);
+  EXPECT_EQ(m->Unregister(cookie), S_OK);
+  m->Release();
+}
+
+// Only the manager's own worker thread runs the loop.
+TEST_F(NotifyManagerTest, RunWorkerOnAClientThreadIsRefused) {
+  ICallbackManager* m = Manager();
+  device.ClearRecords();
+  const int open = device.openConnections();
+  EXPECT_EQ(m->RunWorker(), E_FAIL);
+  EXPECT_TRUE(device.requests().empty());
+  EXPECT_EQ(device.openConnections(), open);
+  m->Release();
+}
+
+// Replies that stop short of what a registration needs, and an Unregister
+// that overtakes its Register.
+TEST_F(NotifyManagerTest, ARegistrationWithoutItsIdIsNoRegistration) {
+  ICallbackManager* m = Manager();
+  const uint32_t keeper = RegisterRecorded(m);
+  driver.Override([](const Request& r) -> std::optional<Answer> {
+    if (r.interfaceCode() == 7 && r.method() == 0) return Answer::Short(WordBytes({S_OK, 0x1234}), 4);
+    return std::nullopt;
+  });
+  SlotRecorder::Clear();
+  uint32_t cookie = 7;
+  EXPECT_EQ(m->Register(1, nullptr, 0, 0, &cookie, &IID_IPlugin, SlotRecorder::Callback, 4), E_FAIL);
+  EXPECT_EQ(cookie, 0u);
+  ASSERT_EQ(SlotRecorder::Calls().size(), 2u);  // its register is paired with a release
+  EXPECT_EQ(SlotRecorder::Calls()[1].reason, static_cast<uint32_t>(ReasonRelease));
+  EXPECT_EQ(m->Unregister(keeper + 1), E_FAIL);  // its slot is free again
+  driver.Override(nullptr);
+  EXPECT_EQ(m->Unregister(keeper), S_OK);
+  m->Release();
+}
+
+TEST_F(NotifyManagerTest, AnUnregisterOvertakingItsRegisterWithdrawsTheDriversId) {
+  ICallbackManager* m = Manager();
+  const uint32_t keeper = RegisterRecorded(m);
+  ASSERT_TRUE(device.WaitForHeldWhere(IsWait));
+  auto isRegister = [](const Request& r) { return r.interfaceCode() == 7 && r.method() == 0; };
+  driver.HoldAlso(isRegister);
+  device.ClearRecords();
+  uint32_t cookie = 7;
+  HRESULT registered = E_UNEXPECTED;
+  std::thread registering(
+      [&] { registered = m->Register(1, nullptr, 0, 0, &cookie, &IID_IPlugin, SlotRecorder::Callback, 4); });
+  ASSERT_TRUE(device.WaitForHeldWhere(isRegister));
+  const uint32_t taken = keeper + 1;  // the slot the held registration took
+  EXPECT_EQ(m->Unregister(taken), S_OK);
+  EXPECT_TRUE(SentOf(7, 1).empty());  // it has no id to send yet
+  driver.HoldAlso(nullptr);
+  device.CompleteHeldWhere(isRegister, Answer::Words({S_OK, 0x4321}));
+  registering.join();
+  EXPECT_EQ(registered, E_FAIL);
+  EXPECT_EQ(cookie, 0u);
+  std::vector<Request> withdrawn = SentOf(7, 1);
+  ASSERT_EQ(withdrawn.size(), 1u);
+  EXPECT_EQ(withdrawn[0].Word(12), 0x4321u);
+  EXPECT_EQ(m->Unregister(keeper), S_OK);
   m->Release();
 }
 

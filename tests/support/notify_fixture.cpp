@@ -43,11 +43,16 @@ bool IsWait(const Request& r) { return r.interfaceCode() == 7 && r.method() == 3
 
 NotifyDriver::NotifyDriver(FakeDevice& device) : device_(device) {
   device_.SetResponder([this](const Request& r) { return Respond(r); });
-  device_.HoldWhen([this](const Request& r) { return IsWait(r) && !stopped_; });
+  device_.HoldWhen([this](const Request& r) { return Holds(r); });
+}
+
+bool NotifyDriver::stopped(uint32_t manager) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopped_.count(manager) != 0;
 }
 
 void NotifyDriver::HoldAlso(FakeDevice::Match match) {
-  device_.HoldWhen([this, match](const Request& r) { return (IsWait(r) && !stopped_) || (match && match(r)); });
+  device_.HoldWhen([this, match](const Request& r) { return Holds(r) || (match && match(r)); });
 }
 
 void NotifyDriver::Override(std::function<std::optional<Answer>(const Request&)> answer) {
@@ -73,14 +78,22 @@ std::optional<Answer> NotifyDriver::Respond(const Request& r) {
     }
     case 3:  // a wait after the stop
       return Answer::Words({static_cast<uint32_t>(E_FAIL), 0, 0});
-    case 4:
-      stopped_ = true;
-      while (device_.HeldCount(IsWait) > 0)
-        device_.CompleteHeldWhere(IsWait, Answer::Words({static_cast<uint32_t>(E_FAIL), 0, 0}));
+    case 4: {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_.insert(r.handle());
+      }
+      const uint32_t manager = r.handle();
+      auto waitOf = [manager](const Request& w) { return IsWait(w) && w.handle() == manager; };
+      while (device_.HeldCount(waitOf) > 0)
+        device_.CompleteHeldWhere(waitOf, Answer::Words({static_cast<uint32_t>(E_FAIL), 0, 0}));
       return Answer::Words({0, 0});
-    case 5:
-      stopped_ = false;
+    }
+    case 5: {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopped_.erase(r.handle());
       return Answer::Words({0, 0});
+    }
     default:
       return std::nullopt;
   }

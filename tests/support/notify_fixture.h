@@ -4,8 +4,8 @@
 // acquisition (whatever tag this process was given first, the tag's handle
 // names kManagerHandle), gives each registration the id kIdBase + cookie,
 // and holds every notification wait until the test delivers a reply or the
-// stop request (code 7 method 4) arrives, which fails the held waits and
-// every later one until the next start, as the driver does.
+// stop request (code 7 method 4) arrives, which fails that manager's held
+// waits and every later one until its next start, as the driver does.
 //
 // NotifyTest is a LibraryTest with that driver installed before attach.
 #pragma once
@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -76,14 +77,16 @@ class NotifyDriver {
   bool Complete(Answer answer);
   bool Complete(const WaitReply& reply) { return Complete(Raw(reply.Build())); }
 
-  bool stopped() const { return stopped_; }
+  // Per manager handle: a stop fails that manager's waits until its next start.
+  bool stopped(uint32_t manager = kManagerHandle);
 
  private:
   std::optional<Answer> Respond(const Request& r);
+  bool Holds(const Request& r) { return IsWait(r) && !stopped(r.handle()); }
 
   FakeDevice& device_;
-  std::atomic<bool> stopped_{false};
   std::mutex mutex_;
+  std::set<uint32_t> stopped_;
   std::function<std::optional<Answer>(const Request&)> override_;
 };
 
