@@ -1,4 +1,6 @@
 /* Mutexes, waiting, sleeping and the interlocked operations. */
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -106,6 +108,43 @@ void WINAPI Sleep(DWORD milliseconds)
     do
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds == INFINITE ? 1000000 : milliseconds));
     while (milliseconds == INFINITE);
+}
+
+static_assert(sizeof(pthread_mutex_t) <= sizeof(CRITICAL_SECTION), "a pthread mutex fits a CRITICAL_SECTION");
+static_assert(alignof(pthread_mutex_t) <= alignof(CRITICAL_SECTION), "and is aligned like one");
+
+static pthread_mutex_t *MutexOf(LPCRITICAL_SECTION section)
+{
+    return reinterpret_cast<pthread_mutex_t *>(section->opaque);
+}
+
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section)
+{
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(MutexOf(section), &attributes);
+    pthread_mutexattr_destroy(&attributes);
+}
+
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section)
+{
+    pthread_mutex_lock(MutexOf(section));
+}
+
+BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section)
+{
+    return pthread_mutex_trylock(MutexOf(section)) == 0;
+}
+
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section)
+{
+    pthread_mutex_unlock(MutexOf(section));
+}
+
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section)
+{
+    pthread_mutex_destroy(MutexOf(section));
 }
 
 LONG WINAPI InterlockedIncrement(LONG volatile *value)

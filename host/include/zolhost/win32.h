@@ -292,6 +292,17 @@ ZOLHOST_API HGLOBAL WINAPI GlobalHandle(LPCVOID memory);
 ZOLHOST_API HGLOBAL WINAPI GlobalFree(HGLOBAL memory);
 
 /* ---- Synchronisation and threads ---- */
+/* Process-private recursive locks, as on Windows: no handle, no kernel
+   object; the owning thread may enter again (counted). The storage is the
+   host's own (a pthread mutex), so the fields are not Windows's. */
+typedef struct _CRITICAL_SECTION {
+    uint32_t opaque[10];
+} CRITICAL_SECTION, *LPCRITICAL_SECTION;
+ZOLHOST_API void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
+ZOLHOST_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
+ZOLHOST_API BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION section);
+ZOLHOST_API void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION section);
+ZOLHOST_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
 ZOLHOST_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name);
 ZOLHOST_API BOOL WINAPI ReleaseMutex(HANDLE mutex);
 ZOLHOST_API DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);

@@ -44,7 +44,11 @@ const KindRow kKinds[] = {
 
 }  // namespace
 
+// The library passes its own identifiers, found by address; clients pass
+// their copies, found by value.
 int32_t InterfaceKindOf(const IID& iid) {
+  for (const KindRow& row : kKinds)
+    if (&iid == row.iid) return row.kind;
   for (const KindRow& row : kKinds)
     if (IsEqualGUID(iid, *row.iid)) return row.kind;
   return kKindForeign;

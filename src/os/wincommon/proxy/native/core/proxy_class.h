@@ -12,6 +12,7 @@ namespace zol {
 
 struct ProxyClass {
   const IID* iid;
+  int32_t kind;  // InterfaceKindOf(*iid)
   // Builds, registers and opens the proxy; S_OK, E_OUTOFMEMORY or E_FAIL,
   // with *out the interface pointer or null.
   HRESULT (*create)(const IID& iid, uint32_t handle, void** out);

@@ -27,6 +27,17 @@ struct RegistryEntry {
   RegistryEntry* nextSameProxy;
 };
 
+// std::hash of a 64-bit key keeps only its low word where size_t has 32
+// bits: for (handle, kind) that is the kind, one bucket for every plug-in.
+// Both words go into the hash here.
+struct KeyHash {
+  size_t operator()(uint64_t key) const {
+    return static_cast<size_t>(uint32_t(key >> 32) * 0x9E3779B1u ^ uint32_t(key));
+  }
+  size_t operator()(uint32_t key) const { return key; }
+  size_t operator()(const void* key) const { return reinterpret_cast<uintptr_t>(key); }
+};
+
 // One hash index: key -> chain of entries in insertion order. Chains are
 // almost always one entry long (one proxy per handle and kind).
 template <class Key, RegistryEntry* RegistryEntry::*Next>
@@ -64,7 +75,7 @@ class Index {
     RegistryEntry* first = nullptr;
     RegistryEntry* last = nullptr;
   };
-  std::unordered_map<Key, Chain> map_;
+  std::unordered_map<Key, Chain, KeyHash> map_;
 };
 
 uint64_t PairKey(uint32_t handle, int32_t kind) { return (uint64_t(handle) << 32) | uint32_t(kind); }
@@ -207,16 +218,20 @@ int32_t RegisteredProxyCount() {
 }
 
 HRESULT GetProxy(uint32_t handle, const IID& iid, void** out) {
+  return GetProxy(handle, iid, InterfaceKindOf(iid), out);
+}
+
+HRESULT GetProxy(uint32_t handle, const IID& iid, int32_t kind, void** out) {
   Registry& r = TheRegistry();
   {
     Locked guard(r.lock);
-    if (IUnknown* found = TakeLive(r, handle, InterfaceKindOf(iid))) {
+    if (IUnknown* found = TakeLive(r, handle, kind)) {
       *out = found;
       return S_OK;
     }
   }
   for (unsigned i = 0; i < kProxyClassCount; ++i)
-    if (IsEqualGUID(iid, *kProxyClasses[i].iid)) return kProxyClasses[i].create(iid, handle, out);
+    if (kProxyClasses[i].kind == kind) return kProxyClasses[i].create(*kProxyClasses[i].iid, handle, out);
   *out = nullptr;
   return E_FAIL;
 }

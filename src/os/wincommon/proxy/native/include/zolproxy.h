@@ -28,8 +28,16 @@
 #define ZOL_UNUSED
 #endif
 
+/* In C++17 and later each identifier exists once per program (one address,
+   so the library can recognise its own by address); elsewhere each file has
+   its copy. Either way identifiers compare by value. */
+#if defined(__cplusplus) && __cplusplus >= 201703L
+#define ZOL_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
+    inline constexpr GUID name = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#else
 #define ZOL_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
     static const GUID name ZOL_UNUSED = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
+#endif
 
 /* ---- Identifiers ---- */
 ZOL_GUID(CLSID_PluginManager, 0xABA27940, 0xE2DC, 0x11D2, 0xB0, 0xCA, 0x00, 0x00, 0xE8, 0x4E, 0x5B, 0x10);

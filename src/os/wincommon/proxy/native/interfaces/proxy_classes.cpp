@@ -1,4 +1,5 @@
 // The proxy classes GetProxy can build, by interface identifier.
+#include "../core/interface_kind.h"
 #include "../core/proxy_class.h"
 #include "../include/zolproxy.h"
 #include "../notify/callback_manager.h"
@@ -16,17 +17,17 @@
 namespace zol {
 
 const ProxyClass kProxyClasses[] = {
-    {&IID_IPlugin, CreateProxy<PluginProxy, IPlugin>},
-    {&IID_IPlugin2, CreateProxy<Plugin2Proxy, IPlugin2>},
-    {&IID_IPluginEngine, CreateProxy<PluginEngineProxy, IPluginEngine>},
-    {&IID_IPluginPort, CreateProxy<PluginPortProxy, IPluginPort>},
-    {&IID_IPluginPort2, CreateProxy<PluginPort2Proxy, IPluginPort2>},
-    {&IID_IPluginManager, CreateProxy<PluginManagerProxy, IPluginManager>},
-    {&IID_IPluginManager2, CreateProxy<PluginManager2Proxy, IPluginManager2>},
-    {&IID_IPluginContainer, CreateProxy<PluginContainerProxy, IPluginContainer>},
-    {&IID_IPluginContainer2, CreateProxy<PluginContainer2Proxy, IPluginContainer2>},
-    {&IID_IPluginParameterSet, CreateProxy<PluginParameterSetProxy, IPluginParameterSet>},
-    {&IID_ICallbackManager, CreateCallbackManager},
+    {&IID_IPlugin, kKindPlugin, CreateProxy<PluginProxy, IPlugin>},
+    {&IID_IPlugin2, kKindPlugin2, CreateProxy<Plugin2Proxy, IPlugin2>},
+    {&IID_IPluginEngine, kKindPluginEngine, CreateProxy<PluginEngineProxy, IPluginEngine>},
+    {&IID_IPluginPort, kKindPluginPort, CreateProxy<PluginPortProxy, IPluginPort>},
+    {&IID_IPluginPort2, kKindPluginPort2, CreateProxy<PluginPort2Proxy, IPluginPort2>},
+    {&IID_IPluginManager, kKindPluginManager, CreateProxy<PluginManagerProxy, IPluginManager>},
+    {&IID_IPluginManager2, kKindPluginManager2, CreateProxy<PluginManager2Proxy, IPluginManager2>},
+    {&IID_IPluginContainer, kKindPluginContainer, CreateProxy<PluginContainerProxy, IPluginContainer>},
+    {&IID_IPluginContainer2, kKindPluginContainer2, CreateProxy<PluginContainer2Proxy, IPluginContainer2>},
+    {&IID_IPluginParameterSet, kKindPluginParameterSet, CreateProxy<PluginParameterSetProxy, IPluginParameterSet>},
+    {&IID_ICallbackManager, kKindCallbackManager, CreateCallbackManager},
 };
 const unsigned kProxyClassCount = sizeof kProxyClasses / sizeof kProxyClasses[0];
 

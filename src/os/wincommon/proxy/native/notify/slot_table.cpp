@@ -24,9 +24,9 @@ void FreeBlock(void* block) { delete[] static_cast<uint8_t*>(block); }
 
 }  // namespace
 
-// The mutex lives as long as the table, so the table is guarded whether or
+// The lock lives as long as the table, so the table is guarded whether or
 // not a worker runs.
-SlotTable::SlotTable() : mutex_(CreateMutexA(nullptr, FALSE, nullptr)), slots_(AllocateSlots(kInitialSlots)) {
+SlotTable::SlotTable() : slots_(AllocateSlots(kInitialSlots)) {
   if (!slots_) return;
   capacity_ = kInitialSlots;
   slots_[0].inUse = 1;  // never handed out: cookie 0 means none
@@ -37,17 +37,16 @@ SlotTable::~SlotTable() {
   for (uint32_t i = 1; i < capacity_; ++i)
     if (slots_[i].inUse) FreeBlock(slots_[i].block);
   GlobalRelease(slots_);
-  if (mutex_) CloseHandle(mutex_);
 }
 
 void SlotTable::Enter() {
-  WaitForSingleObject(mutex_, INFINITE);
-  ++depth_;
+  lock_.Enter();
+  if (++depth_ == 1) owner_.store(GetCurrentThreadId(), std::memory_order_relaxed);
 }
 
 void SlotTable::Leave() {
-  --depth_;
-  ReleaseMutex(mutex_);
+  if (--depth_ == 0) owner_.store(0, std::memory_order_relaxed);
+  lock_.Leave();
 }
 
 HRESULT SlotTable::Take(uint32_t* index) {
@@ -125,20 +124,14 @@ void SlotTable::MarkBusy() {
     if (slots_[i].inUse) slots_[i].busy = 1;
 }
 
-bool SlotTable::BeginNotify(uint32_t cookie, CallbackSlot* copy) {
+bool SlotTable::BeginNotify(uint32_t cookie, DWORD self, CallbackSlot* copy) {
   Guard guard(*this);
-  if (worker_ == 0 || worker_ != GetCurrentThreadId()) return false;
+  if (worker_ == 0 || worker_ != self) return false;
   if (cookie == 0 || cookie >= capacity_ || !Dispatchable(slots_[cookie])) return false;
   *copy = slots_[cookie];
-  notifying_ = cookie;
-  notifier_ = worker_;
+  notifier_.store(self, std::memory_order_relaxed);
+  notifying_.store(cookie, std::memory_order_release);
   return true;
-}
-
-void SlotTable::EndNotify() {
-  Guard guard(*this);
-  notifying_ = 0;
-  notifier_ = 0;
 }
 
 void SlotTable::Flush() {
@@ -152,15 +145,13 @@ void SlotTable::Flush() {
 }
 
 void SlotTable::AwaitNotify(uint32_t cookie) {
-  // The Notify began before the slot stopped being dispatchable and ends
-  // soon; polling keeps the mutex free for the worker meanwhile.
-  for (;;) {
-    {
-      Guard guard(*this);
-      if (notifying_ == 0 || notifying_ != cookie || notifier_ == GetCurrentThreadId() || depth_ > 1) return;
-    }
+  // The Notify began before the slot stopped being dispatchable (its check
+  // and this caller's first step both took the lock) and ends soon; polling
+  // keeps the lock free for the worker meanwhile.
+  const DWORD self = GetCurrentThreadId();
+  if (owner_.load(std::memory_order_relaxed) == self) return;
+  while (notifying_.load(std::memory_order_acquire) == cookie && notifier_.load(std::memory_order_relaxed) != self)
     Sleep(1);
-  }
 }
 
 void SlotTable::SetWorker(DWORD threadId) {

@@ -1,6 +1,7 @@
-// The callback manager's table of registrations and the one mutex guarding
-// it. Every operation takes the mutex itself (it is recursive, so a callback
-// may call back in); none sends a request.
+// The callback manager's table of registrations and the one lock guarding
+// it. Every operation takes the lock itself (it is recursive, so a callback
+// may call back in); none sends a request. The lock is private to the
+// process, so a critical section: no kernel round trip per dispatched entry.
 //
 // A slot runs free -> taken (Take) -> committed (Commit) -> unregistering
 // (BeginUnregister: ready 0) -> unregistered (EndUnregister: active 0) ->
@@ -11,6 +12,9 @@
 // copy taken under the mutex, whose block pointer is the slot's own.
 #pragma once
 
+#include <atomic>
+
+#include "../core/lock.h"
 #include "../include/zolproxy.h"
 #include "../platform.h"
 
@@ -26,8 +30,8 @@ class SlotTable {
   SlotTable(const SlotTable&) = delete;
   SlotTable& operator=(const SlotTable&) = delete;
 
-  // False when the table or its mutex could not be had.
-  bool ok() const { return slots_ != nullptr && mutex_ != nullptr; }
+  // False when the table could not be had.
+  bool ok() const { return slots_ != nullptr; }
 
   class Guard {
    public:
@@ -57,16 +61,17 @@ class SlotTable {
   uint32_t RegistrationIdOf(uint32_t cookie);
 
   // The worker's pass: the busy mark, one dispatch check per entry (a copy
-  // of a dispatchable slot, while this thread is the table's worker), the
-  // end of that dispatch, and the flush.
+  // of a dispatchable slot, while `self` is the table's worker: the caller
+  // reads its thread id once per pass), the end of that dispatch (a store,
+  // no lock), and the flush.
   void MarkBusy();
-  bool BeginNotify(uint32_t cookie, CallbackSlot* copy);
-  void EndNotify();
+  bool BeginNotify(uint32_t cookie, DWORD self, CallbackSlot* copy);
+  void EndNotify() { notifying_.store(0, std::memory_order_release); }
   void Flush();
 
   // Waits until no Notify for the cookie is running on another thread. Gives
   // up at once where waiting could never end: on the notifying thread itself,
-  // or while the caller holds the mutex.
+  // or while the caller holds the lock.
   void AwaitNotify(uint32_t cookie);
 
   // The thread allowed to dispatch; 0 when none (no worker, or destroyed).
@@ -79,14 +84,17 @@ class SlotTable {
   void Leave();
   void Clear(uint32_t index);
 
-  HANDLE mutex_ = nullptr;
-  uint32_t depth_ = 0;  // how often the holder has taken the mutex
+  RecursiveLock lock_;
+  std::atomic<DWORD> owner_{0};  // the thread holding the lock, 0 when free
+  uint32_t depth_ = 0;           // how often the owner has taken it
   CallbackSlot* slots_ = nullptr;
   uint32_t cursor_ = 1;
   uint32_t capacity_ = 0;
   DWORD worker_ = 0;
-  uint32_t notifying_ = 0;  // the cookie whose callback the worker is in, and the worker's id
-  DWORD notifier_ = 0;
+  // The cookie whose callback the worker is in, and the worker's id; set
+  // under the lock by BeginNotify, cleared by EndNotify alone.
+  std::atomic<uint32_t> notifying_{0};
+  std::atomic<DWORD> notifier_{0};
 };
 
 }  // namespace zol

@@ -2,6 +2,8 @@
 // its own, then each entry of a reply meant for this manager to the callback
 // of the slot it names. Replies are outside input: the data is read only
 // within what the driver delivered and the reply's own size allows.
+#include <cstring>
+
 #include "../channel/channel.h"
 #include "../channel/wire.h"
 #include "callback_manager.h"
@@ -26,21 +28,32 @@ struct WaitReply {
   bool usable;  // size fits the buffer and holds a trailer, and all of it arrived
 };
 
-// Code 7 method 3. The request's bytes past its header are sent as zeros
-// rather than as whatever the heap held.
-WaitReply WaitNotifications(HANDLE channel, uint32_t handle, uint32_t entries, uint8_t* buffer) {
-  const uint32_t requestSize = kWaitHeader + kOffer, replySize = kReplyHeader + kOffer;
-  HeapPair buffers(requestSize, replySize);
-  if (!buffers.Ok()) return {E_OUTOFMEMORY, 0, 0, false};
-  Writer w(buffers.request().data(), requestSize);
-  w.Word(kCallbackCode).Word(kMethodWait).Word(handle).Word(entries).Word(kOffer).Zeros(kOffer);
-  uint8_t* reply = buffers.reply().data();
-  Reply r(reply, Transact(channel, buffers.request().data(), w.size(), reply, replySize));
-  WaitReply out{r.Status(), r.Word(4), r.Word(8), false};
-  out.usable = out.size >= kTrailerSize && out.size <= kOffer && r.Has(kReplyHeader, out.size);
-  if (out.usable) r.CopyTo(kReplyHeader, buffer, out.size);
-  return out;
-}
+// Code 7 method 3, in buffers the worker keeps for its life: the request's
+// bytes past its header are zeros, written once, and only the header words
+// change from one wait to the next.
+class Waiter {
+ public:
+  static constexpr uint32_t kRequestSize = kWaitHeader + kOffer, kReplySize = kReplyHeader + kOffer;
+
+  Waiter() : buffers_(kRequestSize, kReplySize) {
+    if (buffers_.Ok()) std::memset(buffers_.request().data() + kWaitHeader, 0, kOffer);
+  }
+  bool ok() const { return buffers_.Ok(); }
+
+  WaitReply Wait(HANDLE channel, uint32_t handle, uint32_t entries, uint8_t* buffer) {
+    uint8_t* request = buffers_.request().data();
+    Writer(request, kWaitHeader).Word(kCallbackCode).Word(kMethodWait).Word(handle).Word(entries).Word(kOffer);
+    uint8_t* reply = buffers_.reply().data();
+    Reply r(reply, Transact(channel, request, kRequestSize, reply, kReplySize));
+    WaitReply out{r.Status(), r.Word(4), r.Word(8), false};
+    out.usable = out.size >= kTrailerSize && out.size <= kOffer && r.Has(kReplyHeader, out.size);
+    if (out.usable) r.CopyTo(kReplyHeader, buffer, out.size);
+    return out;
+  }
+
+ private:
+  HeapPair buffers_;
+};
 
 // The trailer, the last 12 bytes: this process's tag, then the mark.
 bool MeantForThisManager(const uint8_t* data, uint32_t size) {
@@ -54,6 +67,7 @@ bool MeantForThisManager(const uint8_t* data, uint32_t size) {
 // has at least 8 bytes of the buffer behind it (the trailer follows), even
 // for L = 0.
 void Dispatch(SlotTable& slots, uint8_t* data, uint32_t size, uint32_t entries) {
+  const DWORD self = GetCurrentThreadId();
   const uint32_t end = size - kTrailerSize;
   uint32_t at = 0;
   for (uint32_t n = 0; n < entries; ++n) {
@@ -61,7 +75,7 @@ void Dispatch(SlotTable& slots, uint8_t* data, uint32_t size, uint32_t entries) 
     const uint32_t length = LoadWord(data + at);
     if (length > end - at - kEntryFixed) break;
     CallbackSlot slot;
-    if (slots.BeginNotify(LoadWord(data + at + 4), &slot)) {
+    if (slots.BeginNotify(LoadWord(data + at + 4), self, &slot)) {
       slot.callback(ReasonNotify, &slot, data + at + 8);
       slots.EndNotify();
     }
@@ -82,12 +96,14 @@ HRESULT CallbackManagerProxy::RunWorker() {
     GlobalRelease(buffer);
     return buffer ? E_FAIL : E_OUTOFMEMORY;
   }
+  Waiter waiter;
   const uint32_t handle = s_.handle;
   // A reply that is set aside passes its entry count on to the next wait;
   // a dispatched one resets it.
   uint32_t entries = 0;
   while (!stopping_) {
-    WaitReply reply = WaitNotifications(channel, handle, entries, buffer);
+    // Without its buffers the wait fails as the driver's refusal would.
+    WaitReply reply = waiter.ok() ? waiter.Wait(channel, handle, entries, buffer) : WaitReply{E_OUTOFMEMORY, 0, 0, false};
     if (FAILED(reply.status)) break;  // normally the stop's doing
     entries = reply.entries;
     if (!reply.usable || !MeantForThisManager(buffer, reply.size)) continue;
