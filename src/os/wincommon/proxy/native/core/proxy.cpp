@@ -76,16 +76,17 @@ ULONG ForwardAddRef(ProxyState& s) {
 }
 
 LONG ForwardRelease(ProxyState& s, IUnknown* self, bool* destroy, void (*last)(IUnknown*)) {
-  // Counted in before the decrement, so a release that overlaps the last
-  // one keeps the proxy (and its channel) until it has sent its request.
-  InterlockedIncrement(&s.releases);
+  // Held before the decrement, so a release that overlaps the last one
+  // keeps the proxy (and its channel) until it has sent its request.
+  InterlockedIncrement(&s.holds);
   const LONG left = InterlockedDecrement(&s.refs);
   if (left == 0) {
     DropAdvises(self, s.handle);
     if (last) last(self);
   }
   RemoteRelease(s.channel, s.handle, s.iid);
-  *destroy = InterlockedDecrement(&s.releases) == 0 && InterlockedCompareExchange(&s.refs, 0, 0) == 0;
+  if (left == 0) InterlockedDecrement(&s.holds);  // the references' hold, given up once
+  *destroy = InterlockedDecrement(&s.holds) == 0;
   return left;
 }
 
@@ -93,6 +94,7 @@ void ConstructProxy(ProxyState& s, const IID& iid, uint32_t handle, bool holdsCa
   InterlockedIncrement(&LiveObjectCount);
   s.handle = handle;
   s.refs = 1;
+  s.holds = 1;
   s.iid = iid;
   s.channel = INVALID_HANDLE_VALUE;
   s.callbacks = nullptr;

@@ -15,7 +15,9 @@ namespace zol {
 
 struct ProxyState {
   LONG refs = 1;      // local references; each stands for one driver reference
-  LONG releases = 0;  // Release calls under way; the last one out destroys
+  // 1 for the references while any remain, plus 1 for each Release under
+  // way; whoever takes it to 0 destroys the proxy.
+  LONG holds = 1;
   uint32_t handle = 0;
   IID iid{};  // the identifier the proxy was created for; its kind travels in 0xC3 requests
   HANDLE channel = INVALID_HANDLE_VALUE;
@@ -37,8 +39,8 @@ ULONG ForwardAddRef(ProxyState& s);
 // The release that takes the count to 0 is the last one, decided by that
 // decrement alone: it withdraws the proxy's advises and runs `last` (when
 // given) before the driver hears of the release. Releases that overlap it
-// may still be using the proxy, so *destroy is set for the one that leaves
-// last; that caller destroys the proxy.
+// may still be using the proxy, so *destroy is set for the one that lets go
+// of it last; that caller destroys the proxy.
 //
 // A driver count of 0 while local references remain only means the driver
 // object is gone: the proxy stays until its clients let go (they still hold
@@ -53,6 +55,8 @@ void DestroyProxy(ProxyState& s, IUnknown* self);
 template <class Interface>
 class Proxy : public Interface {
  public:
+  using InterfaceType = Interface;
+
   // Opens the proxy's own channel: S_OK, or E_FAIL without the device.
   HRESULT OpenChannel();
 

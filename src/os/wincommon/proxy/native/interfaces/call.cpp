@@ -1,167 +1,164 @@
+// The variable-size rows: one routine writes, sends and reads them from
+// their pieces, under the rules stated in call.h.
 #include "call.h"
-
-#include "../channel/channel.h"
-#include "../core/registry.h"
-#include "records.h"
 
 namespace zol {
 
-Call& Call::Object(const void* object) { return Word(RemoteHandleOf(object)); }
+namespace {
 
-Call& Call::Chunk(const void* chunk) {
-  if (!chunk) return Add({Kind::Bytes, nullptr, nullptr, 0, 0}, false);
-  return Sized({Kind::Bytes, chunk, nullptr, 0, 0}, IffChunkLength(chunk), true);
-}
-
-uint32_t Call::RequestPart(const Field& f) {
-  switch (f.kind) {
-    case Kind::Bytes:
-    case Kind::Data:
-      return 4 + f.size;  // size word, then the bytes
-    case Kind::Out:
+uint64_t RequestPart(const Piece& p) {
+  switch (p.op) {
+    case Piece::kBytes:
+    case Piece::kWordBytes:
+      return 4 + p.size;  // size word, then the bytes
+    case Piece::kEntries:
+      return p.in ? p.size : 0;
+    case Piece::kAnswer:
       return 0;
     default:
-      return f.size;
+      return p.size;
   }
 }
 
-uint32_t Call::ReplyPart(const Field& f) {
-  switch (f.kind) {
-    case Kind::InOut:
-    case Kind::Data:
-    case Kind::Out:
-    case Kind::Padding:
-      return f.size;
-    case Kind::InOutWord:
-    case Kind::ResultAddress:
-    case Kind::ResultZero:
-    case Kind::ResultValue:
-      return 4;
+uint64_t ReplyPart(const Piece& p) {
+  switch (p.op) {
+    case Piece::kInOut:
+    case Piece::kEntries:
+    case Piece::kPadding:
+    case Piece::kInOutWord:
+    case Piece::kResult:
+    case Piece::kResultValue:
+    case Piece::kAnswer:
+      return p.size;
+    case Piece::kBytes:
+      return p.out ? p.size : 0;
     default:
       return 0;
   }
 }
 
-HRESULT Call::Fail(HRESULT hr) {
-  if (result_out_) *result_out_ = nullptr;
-  if (value_out_) *value_out_ = 0;
+void Write(Writer& w, const Piece& p, uint32_t resultAddress) {
+  const uint32_t size = static_cast<uint32_t>(p.size);
+  switch (p.op) {
+    case Piece::kWord:
+      w.Word(p.word);
+      break;
+    case Piece::kIn:
+    case Piece::kInOut:
+      w.Bytes(p.in, size);
+      break;
+    case Piece::kInOutWord:
+      w.Word(LoadWord(p.in));
+      break;
+    case Piece::kBytes:
+      w.Word(size).Bytes(p.in, size);
+      break;
+    case Piece::kWordBytes: {
+      const uint32_t own = size < 12 ? size : 12;
+      w.Word(size).Bytes(p.in, own).Zeros(size - own);
+      break;
+    }
+    case Piece::kEntries:
+      if (p.in) w.Bytes(p.in, size);
+      break;
+    case Piece::kPadding:
+      w.Zeros(size);
+      break;
+    case Piece::kResult:
+      w.Word(p.word ? resultAddress : 0);
+      break;
+    case Piece::kResultValue:
+      w.Word(0);
+      break;
+    case Piece::kAnswer:
+      break;
+  }
+}
+
+void Clear(const Piece* pieces, unsigned n) {
+  for (unsigned i = 0; i < n; ++i) {
+    const Piece& p = pieces[i];
+    if (!p.out) continue;
+    if (p.op == Piece::kResult) *static_cast<void**>(p.out) = nullptr;
+    if (p.op == Piece::kResultValue) StoreWord(p.out, 0);
+  }
+}
+
+HRESULT Fail(const Piece* pieces, unsigned n, HRESULT hr) {
+  Clear(pieces, n);
   return hr;
 }
 
-void Call::Write(Writer& w) {
-  w.Word(code_).Word(method_).Word(handle_);
-  for (unsigned i = 0; i < count_; ++i) {
-    const Field& f = fields_[i];
-    switch (f.kind) {
-      case Kind::Out:
-        break;
-      case Kind::Word:
-      case Kind::InOutWord:
-      case Kind::ResultZero:
-      case Kind::ResultValue:
-        w.Word(f.word);
-        break;
-      case Kind::ResultAddress:
-        w.Word(AddressWord(&result_));
-        break;
-      case Kind::In:
-      case Kind::InOut:
-        w.Bytes(f.in, f.size);
-        break;
-      case Kind::Bytes:
-      case Kind::Data:
-        w.Word(f.word).Bytes(f.in, f.size);
-        break;
-      case Kind::Padding:
-        w.Zeros(f.size);
-        break;
-    }
-  }
-}
+}  // namespace
 
-HRESULT Call::Finish(const Reply& r) {
-  delivered_ = r.delivered();
+HRESULT SendPieces(HANDLE channel, uint32_t code, uint32_t method, uint32_t handle, const Piece* pieces, unsigned n,
+                   uint8_t* reply, uint32_t replySize, Sent* sent) {
+  SizeSum request, back;
+  request.Add(12);
+  back.Add(4);
+  for (unsigned i = 0; i < n; ++i) request.Add(RequestPart(pieces[i])), back.Add(ReplyPart(pieces[i]));
+  if (!request.Fits() || !back.Fits()) return Fail(pieces, n, E_OUTOFMEMORY);
+  if (!reply) replySize = back.Get();
+
+  HeapBlock requestBytes(request.Get());
+  if (!requestBytes) return Fail(pieces, n, E_OUTOFMEMORY);
+  HeapBlock replyBytes;
+  if (!reply) {
+    if (!replyBytes.Allocate(replySize)) return Fail(pieces, n, E_OUTOFMEMORY);
+    reply = replyBytes.data();
+  }
+
+  uint32_t result = 0;  // the proxy's local result variable
+  Writer w(requestBytes.data(), request.Get());
+  w.Word(code).Word(method).Word(handle);
+  for (unsigned i = 0; i < n; ++i) Write(w, pieces[i], AddressWord(&result));
+  if (!w.Ok() || w.size() != request.Get()) return Fail(pieces, n, E_FAIL);  // never a truncated request
+  const Reply r(reply, Transact(channel, requestBytes.data(), w.size(), reply, replySize));
+  requestBytes.Free();
+
   uint32_t at = 4;  // after the status
-  uint32_t value = 0;
-  bool resultArrived = true;
-  for (unsigned i = 0; i < count_; ++i) {
-    const Field& f = fields_[i];
-    switch (f.kind) {
-      case Kind::InOut:
-      case Kind::Data:
-      case Kind::Out:
-        r.CopyTo(at, f.out, f.size);
+  bool arrived = true;
+  uint32_t object = 0, value = 0;
+  for (unsigned i = 0; i < n; ++i) {
+    const Piece& p = pieces[i];
+    const uint32_t size = static_cast<uint32_t>(ReplyPart(p));
+    switch (p.op) {
+      case Piece::kInOut:
+      case Piece::kEntries:
+      case Piece::kBytes:
+        if (size) r.CopyTo(at, p.out, size);
         break;
-      case Kind::InOutWord:
-        if (r.Has(at, 4)) *static_cast<uint32_t*>(f.out) = r.Word(at);
+      case Piece::kInOutWord:
+        if (r.Has(at, 4)) StoreWord(p.out, r.Word(at));
         break;
-      case Kind::ResultAddress:
-      case Kind::ResultZero:
-        result_ = r.Word(at);
-        resultArrived = r.Has(at, 4);
+      case Piece::kAnswer:
+        StoreWord(p.out, r.Word(at));
+        arrived = arrived && r.Has(at, 4);
         break;
-      case Kind::ResultValue:
+      case Piece::kResult:
+        object = r.Word(at);
+        arrived = arrived && r.Has(at, 4);
+        break;
+      case Piece::kResultValue:
         value = r.Word(at);
-        resultArrived = r.Has(at, 4);
+        arrived = arrived && r.Has(at, 4);
         break;
       default:
         break;
     }
-    at += ReplyPart(f);
+    at += size;
   }
-  HRESULT status = status_ = r.Status();
-  if (FAILED(status)) return Fail(status);
-  // A success without the result it announces is no success: handle 0
-  // would become a proxy holding a reference the driver never gave.
-  if (!resultArrived) return Fail(E_FAIL);
-  if (value_out_) *value_out_ = value;
-  if (result_out_) return GetProxy(result_, *result_iid_, result_out_);
-  return status;
-}
-
-HRESULT Call::Send() {
-  if (too_many_) return Fail(E_FAIL);
-  if (null_argument_) return Fail(E_POINTER);
-  if (oversize_) return Fail(E_OUTOFMEMORY);
-
-  SizeSum request, reply;
-  request.Add(12);
-  reply.Add(4);
-  for (unsigned i = 0; i < count_; ++i) {
-    request.Add(RequestPart(fields_[i]));
-    reply.Add(ReplyPart(fields_[i]));
+  const HRESULT status = r.Status();
+  if (sent) *sent = {status, r.delivered(), true};
+  if (FAILED(status)) return Fail(pieces, n, status);
+  if (!arrived) return Fail(pieces, n, E_FAIL);
+  HRESULT hr = status;
+  for (unsigned i = 0; i < n; ++i) {
+    const Piece& p = pieces[i];
+    if (p.op == Piece::kResultValue) StoreWord(p.out, value);
+    if (p.op == Piece::kResult) hr = GetProxy(object, *p.iid, p.kind, static_cast<void**>(p.out));
   }
-  if (storage_ != Storage::Heap && reply.Get() < 8) reply = SizeSum().Add(8);  // status and value
-  if (!request.Fits() || !reply.Fits()) return Fail(E_OUTOFMEMORY);
-  const uint32_t requestSize = request.Get(), replySize = reply.Get();
-
-  switch (storage_) {
-    case Storage::Stack: {
-      if (requestSize > kMaxStackRequest || replySize > kMaxStackReply) return Fail(E_FAIL);
-      uint8_t requestBytes[kMaxStackRequest], replyBytes[kMaxStackReply];
-      Writer w(requestBytes, requestSize);
-      Write(w);
-      return Finish(Reply(replyBytes, Transact(channel_, requestBytes, w.size(), replyBytes, replySize)));
-    }
-    case Storage::Heap: {
-      HeapPair buffers(requestSize, replySize);
-      if (!buffers.Ok()) return Fail(E_OUTOFMEMORY);
-      Writer w(buffers.request().data(), requestSize);
-      Write(w);
-      uint8_t* replyBytes = buffers.reply().data();
-      return Finish(Reply(replyBytes, Transact(channel_, buffers.request().data(), w.size(), replyBytes, replySize)));
-    }
-    case Storage::HeapRequest: {
-      if (replySize > kMaxStackReply) return Fail(E_FAIL);
-      HeapBlock requestBytes(requestSize);
-      if (!requestBytes) return Fail(E_OUTOFMEMORY);
-      uint8_t replyBytes[kMaxStackReply];
-      Writer w(requestBytes.data(), requestSize);
-      Write(w);
-      return Finish(Reply(replyBytes, Transact(channel_, requestBytes.data(), w.size(), replyBytes, replySize)));
-    }
-  }
-  return Fail(E_FAIL);
+  return hr;
 }
 
 }  // namespace zol

@@ -10,16 +10,15 @@ namespace zol {
 
 class PluginContainer2Proxy final : public ContainerSlots<IPluginContainer2, kContainer2> {
  public:
-  static constexpr uint32_t kCode = 0xE0;
-  PluginContainer2Proxy(const IID& iid, uint32_t handle) : ContainerSlots(iid, handle, kCode) {}
+  PluginContainer2Proxy(const IID& iid, uint32_t handle) : ContainerSlots(iid, handle) {}
 
   HRESULT STDMETHODCALLTYPE GetPlugin2WithBytes(uint32_t first, uint32_t size, const void* data, IPlugin2** plugin,
                                                 uint32_t last) override {
-    return Row(24, Storage::Heap).Word(first).Bytes(size, data).Result(plugin).Word(last).Send();
+    return Row<24, Storage::Heap>(this).Word(first).Bytes(size, data).Result(plugin).Word(last).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeValueWithBytes(uint32_t size, const void* data, uint32_t* value,
                                                    uint32_t last) override {
-    return Row(25, Storage::Heap).Bytes(size, data).InOutWord(value).Word(last).Send();
+    return Row<25, Storage::Heap>(this).Bytes(size, data).InOutWord(value).Word(last).Send();
   }
   // The container's own handle plays no part.
   HRESULT STDMETHODCALLTYPE SendBlockToRegistration(uint32_t cookie, uint32_t first, uint32_t size,
@@ -28,7 +27,7 @@ class PluginContainer2Proxy final : public ContainerSlots<IPluginContainer2, kCo
         [&](ICallbackManager* m) { return m->SendBlockToRegistration(cookie, first, size, bytes, second); });
   }
   HRESULT STDMETHODCALLTYPE SendBytesWithValue(uint32_t size, const void* data, uint32_t value) override {
-    return Row(27, Storage::HeapRequest).Bytes(size, data).Word(value).Send();
+    return Row<27, Storage::HeapRequest>(this).Bytes(size, data).Word(value).Send();
   }
 };
 

@@ -27,59 +27,61 @@ class ContainerSlots : public WithAdvise<InterfaceProxy<Interface>> {
 
  public:
   HRESULT STDMETHODCALLTYPE SendObjectPair(IUnknown* first, IUnknown* second) override {
-    if (!F.objectPair) return NotServed();
-    return this->Row(0).Object(first).Object(second).Send();
+    if constexpr (!F.objectPair)
+      return NotServed();
+    else
+      return Row<0>(this).Object(first).Object(second).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangePluginBlock(PluginBlock* block) override {
-    return this->Row(1).InOut(block).Send();
+    return Row<1>(this).InOut(block).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeData(DataSelector selector, uint32_t size, void* data) override {
-    return this->Row(F.exchangeData, Storage::Heap).Selector(selector).Data(size, data).Padding(F.dataPadding).Send();
+    return Row<F.exchangeData, Storage::Heap>(this).Selector(selector).Data(size, data).Padding(kZeros<F.dataPadding>).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeValue(uint32_t* value) override {
-    return this->Row(2 + F.shift).InOutWord(value).Send();
+    return Row<2 + F.shift>(this).InOutWord(value).Send();
   }
   HRESULT STDMETHODCALLTYPE GetEngine(IPluginEngine** engine) override {
-    return this->Row(3 + F.shift).Result(engine, F.engineSlot).Send();
+    return Row<3 + F.shift>(this).Result(engine, F.engineSlot).Send();
   }
   HRESULT STDMETHODCALLTYPE SendObjectA(IUnknown* object) override {
-    return this->Row(4 + F.shift).Object(object).Send();
+    return Row<4 + F.shift>(this).Object(object).Send();
   }
   HRESULT STDMETHODCALLTYPE SendObjectB(IUnknown* object) override {
-    return this->Row(5 + F.shift).Object(object).Send();
+    return Row<5 + F.shift>(this).Object(object).Send();
   }
-  HRESULT STDMETHODCALLTYPE SignalA() override { return this->Row(6 + F.shift).Send(); }
-  HRESULT STDMETHODCALLTYPE SignalB() override { return this->Row(7 + F.shift).Send(); }
-  HRESULT STDMETHODCALLTYPE SignalC() override { return this->Row(8 + F.shift).Send(); }
+  HRESULT STDMETHODCALLTYPE SignalA() override { return Row<6 + F.shift>(this).Send(); }
+  HRESULT STDMETHODCALLTYPE SignalB() override { return Row<7 + F.shift>(this).Send(); }
+  HRESULT STDMETHODCALLTYPE SignalC() override { return Row<8 + F.shift>(this).Send(); }
   HRESULT STDMETHODCALLTYPE GetPortA(uint32_t index, IPluginPort** port) override {
-    return this->Row(9 + F.shift).Word(index).Result(port).Send();
+    return Row<9 + F.shift>(this).Word(index).Result(port).Send();
   }
   HRESULT STDMETHODCALLTYPE GetPortB(uint32_t index, IPluginPort** port) override {
-    return this->Row(10 + F.shift).Word(index).Result(port).Send();
+    return Row<10 + F.shift>(this).Word(index).Result(port).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeFourWords(FourWordBlock* block) override {
-    return this->Row(11 + F.shift).InOut(block).Send();
+    return Row<11 + F.shift>(this).InOut(block).Send();
   }
   HRESULT STDMETHODCALLTYPE Reserved(uint32_t, uint32_t, uint32_t, uint32_t) override { return NotServed(); }
   HRESULT STDMETHODCALLTYPE ListPlugins(const void* chunk, uint32_t* count, PluginListEntry** cursor) override {
     return ListPluginsByCursorAddress(this->List(13 + F.shift), chunk, count, cursor);
   }
   HRESULT STDMETHODCALLTYPE SendObjectE(IUnknown* object) override {
-    return this->Row(17, F.sendObjectE).Object(object).Send();
+    return Row<17, F.sendObjectE>(this).Object(object).Send();
   }
-  HRESULT STDMETHODCALLTYPE SendObjectF(IUnknown* object) override { return this->Row(18).Object(object).Send(); }
+  HRESULT STDMETHODCALLTYPE SendObjectF(IUnknown* object) override { return Row<18>(this).Object(object).Send(); }
   HRESULT STDMETHODCALLTYPE GetPluginByIndex(uint32_t index, IPlugin** plugin) override {
-    return this->Row(19).Word(index).Result(plugin).Send();
+    return Row<19>(this).Word(index).Result(plugin).Send();
   }
   HRESULT STDMETHODCALLTYPE GetPortByIdA(GUID id, IPluginPort** port) override {
-    return this->Row(20).Guid(id).Result(port).Send();
+    return Row<20>(this).Guid(id).Result(port).Send();
   }
   HRESULT STDMETHODCALLTYPE GetPortByIdB(GUID id, IPluginPort** port) override {
-    return this->Row(21).Guid(id).Result(port).Send();
+    return Row<21>(this).Guid(id).Result(port).Send();
   }
-  HRESULT STDMETHODCALLTYPE SendObjectG(IUnknown* object) override { return this->Row(22).Object(object).Send(); }
+  HRESULT STDMETHODCALLTYPE SendObjectG(IUnknown* object) override { return Row<22>(this).Object(object).Send(); }
   HRESULT STDMETHODCALLTYPE GetPortC(uint32_t index, IPluginPort** port) override {
-    return this->Row(23).Word(index).Result(port).Send();
+    return Row<23>(this).Word(index).Result(port).Send();
   }
 
  protected:
@@ -88,8 +90,7 @@ class ContainerSlots : public WithAdvise<InterfaceProxy<Interface>> {
 
 class PluginContainerProxy final : public ContainerSlots<IPluginContainer, kContainer> {
  public:
-  static constexpr uint32_t kCode = 0xC9;
-  PluginContainerProxy(const IID& iid, uint32_t handle) : ContainerSlots(iid, handle, kCode) {}
+  PluginContainerProxy(const IID& iid, uint32_t handle) : ContainerSlots(iid, handle) {}
 };
 
 }  // namespace zol

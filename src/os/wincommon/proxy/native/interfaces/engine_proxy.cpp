@@ -5,7 +5,7 @@ namespace zol {
 HRESULT PluginEngineProxy::Start() {
   Locked guard(state_);
   if (started_) return S_OK;
-  HRESULT hr = Row(1).Send();
+  HRESULT hr = Row<1>(this).Send();
   started_ = hr == S_OK;  // S_FALSE and other successes do not count as started
   return hr;
 }
@@ -13,7 +13,7 @@ HRESULT PluginEngineProxy::Start() {
 HRESULT PluginEngineProxy::Stop() {
   Locked guard(state_);
   if (!started_) return S_OK;
-  HRESULT hr = Row(2).Send();
+  HRESULT hr = Row<2>(this).Send();
   started_ = false;  // stopped whatever the driver said
   return hr;
 }

@@ -9,16 +9,15 @@ namespace zol {
 
 class PluginEngineProxy final : public InterfaceProxy<IPluginEngine> {
  public:
-  static constexpr uint32_t kCode = 0xCA;
-  PluginEngineProxy(const IID& iid, uint32_t handle) : InterfaceProxy(iid, handle, kCode, false) {}
+  PluginEngineProxy(const IID& iid, uint32_t handle) : InterfaceProxy(iid, handle, false) {}
 
   // An engine let go while started is stopped on the way out, before the
   // remote Release: after it the driver no longer knows the handle.
   ULONG STDMETHODCALLTYPE Release() override { return ReleaseThen(StopOnLastRelease); }
 
-  HRESULT STDMETHODCALLTYPE SendValue(uint32_t value) override { return Row(0).Word(value).Send(); }
+  HRESULT STDMETHODCALLTYPE SendValue(uint32_t value) override { return Row<0>(this).Word(value).Send(); }
   HRESULT STDMETHODCALLTYPE ExchangeData(DataSelector selector, uint32_t size, void* data) override {
-    return Row(3, Storage::Heap).Selector(selector).Data(size, data).Send();
+    return Row<3, Storage::Heap>(this).Selector(selector).Data(size, data).Send();
   }
   HRESULT STDMETHODCALLTYPE Start() override;
   HRESULT STDMETHODCALLTYPE Stop() override;

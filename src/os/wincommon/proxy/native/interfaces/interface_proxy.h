@@ -1,5 +1,6 @@
-// What the interface proxies share beyond the common proxy: their interface
-// code, the Row builder every stub is written with, and the notification pair.
+// What the interface proxies share beyond the common proxy: the list and
+// forwarding helpers, and the notification pair. Stubs are written with Row
+// (call.h).
 #pragma once
 
 #include "../core/proxy.h"
@@ -12,16 +13,13 @@ namespace zol {
 template <class Interface>
 class InterfaceProxy : public Proxy<Interface> {
  protected:
-  InterfaceProxy(const IID& iid, uint32_t handle, uint32_t code, bool holdsCallbacks = true)
-      : Proxy<Interface>(iid, handle, holdsCallbacks), code_(code) {}
+  InterfaceProxy(const IID& iid, uint32_t handle, bool holdsCallbacks = true)
+      : Proxy<Interface>(iid, handle, holdsCallbacks) {}
 
-  // The request of one method of this interface on this proxy's object.
-  Call Row(uint32_t method, Storage storage = Storage::Stack) const {
-    return Call(this->s_.channel, code_, method, this->s_.handle, storage);
+  // The list operations that fill a caller's array, on this proxy's object.
+  ListRequest List(uint32_t method) const {
+    return {this->s_.channel, InterfaceOf<Interface>::kCode, method, this->s_.handle};
   }
-  uint32_t code() const { return code_; }
-  // The same, for the list operations that fill a caller's array.
-  ListRequest List(uint32_t method) const { return {this->s_.channel, code_, method, this->s_.handle}; }
 
   // A forwarded slot: the callback manager this proxy holds does the work;
   // without one the slot answers E_FAIL and nothing is sent.
@@ -30,9 +28,6 @@ class InterfaceProxy : public Proxy<Interface> {
     ICallbackManager* manager = this->callbacks();
     return manager ? send(manager) : E_FAIL;
   }
-
- private:
-  const uint32_t code_;
 };
 
 // The AdviseSink / UnadviseSink pair, for every interface that has it.

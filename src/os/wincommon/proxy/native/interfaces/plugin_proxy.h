@@ -13,32 +13,36 @@ class PluginSlots : public WithAdvise<InterfaceProxy<Interface>> {
   using Base = WithAdvise<InterfaceProxy<Interface>>;
 
  public:
+  // The second generation keeps slot 3 but does not serve it (method 0 is never sent).
   HRESULT STDMETHODCALLTYPE SendObjectPair(IUnknown* first, IUnknown* second) override {
-    return this->Row(0).Object(first).Object(second).Send();
+    if constexpr (std::is_same_v<Interface, IPlugin2>)
+      return NotServed();
+    else
+      return Row<0>(this).Object(first).Object(second).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangePluginBlock(PluginBlock* block) override {
-    return this->Row(1).InOut(block).Send();
+    return Row<1>(this).InOut(block).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeData(DataSelector selector, uint32_t size, void* data) override {
-    return this->Row(2, Storage::Heap).Selector(selector).Data(size, data).Send();
+    return Row<2, Storage::Heap>(this).Selector(selector).Data(size, data).Send();
   }
-  HRESULT STDMETHODCALLTYPE ExchangeValue(uint32_t* value) override { return this->Row(3).InOutWord(value).Send(); }
+  HRESULT STDMETHODCALLTYPE ExchangeValue(uint32_t* value) override { return Row<3>(this).InOutWord(value).Send(); }
   HRESULT STDMETHODCALLTYPE GetEngine(IPluginEngine** engine) override {
-    return this->Row(4).Result(engine).Send();
+    return Row<4>(this).Result(engine).Send();
   }
-  HRESULT STDMETHODCALLTYPE SendObjectA(IUnknown* object) override { return this->Row(5).Object(object).Send(); }
-  HRESULT STDMETHODCALLTYPE SendObjectB(IUnknown* object) override { return this->Row(6).Object(object).Send(); }
-  HRESULT STDMETHODCALLTYPE SignalA() override { return this->Row(7).Send(); }
-  HRESULT STDMETHODCALLTYPE SignalB() override { return this->Row(8).Send(); }
-  HRESULT STDMETHODCALLTYPE SignalC() override { return this->Row(9).Send(); }
+  HRESULT STDMETHODCALLTYPE SendObjectA(IUnknown* object) override { return Row<5>(this).Object(object).Send(); }
+  HRESULT STDMETHODCALLTYPE SendObjectB(IUnknown* object) override { return Row<6>(this).Object(object).Send(); }
+  HRESULT STDMETHODCALLTYPE SignalA() override { return Row<7>(this).Send(); }
+  HRESULT STDMETHODCALLTYPE SignalB() override { return Row<8>(this).Send(); }
+  HRESULT STDMETHODCALLTYPE SignalC() override { return Row<9>(this).Send(); }
   HRESULT STDMETHODCALLTYPE GetPortA(uint32_t index, IPluginPort** port) override {
-    return this->Row(10).Word(index).Result(port).Send();
+    return Row<10>(this).Word(index).Result(port).Send();
   }
   HRESULT STDMETHODCALLTYPE GetPortB(uint32_t index, IPluginPort** port) override {
-    return this->Row(11).Word(index).Result(port).Send();
+    return Row<11>(this).Word(index).Result(port).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeFourWords(FourWordBlock* block) override {
-    return this->Row(12).InOut(block).Send();
+    return Row<12>(this).InOut(block).Send();
   }
   HRESULT STDMETHODCALLTYPE Reserved(uint32_t, uint32_t, uint32_t, uint32_t) override { return NotServed(); }
   HRESULT STDMETHODCALLTYPE ListPlugins(const void* chunk, uint32_t* count, PluginListEntry** cursor) override {
@@ -51,8 +55,7 @@ class PluginSlots : public WithAdvise<InterfaceProxy<Interface>> {
 
 class PluginProxy final : public PluginSlots<IPlugin> {
  public:
-  static constexpr uint32_t kCode = 0xC5;
-  PluginProxy(const IID& iid, uint32_t handle) : PluginSlots(iid, handle, kCode) {}
+  PluginProxy(const IID& iid, uint32_t handle) : PluginSlots(iid, handle) {}
 };
 
 }  // namespace zol

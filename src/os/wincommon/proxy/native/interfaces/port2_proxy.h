@@ -8,17 +8,16 @@ namespace zol {
 
 class PluginPort2Proxy final : public PortSlots<IPluginPort2, kPort2Methods> {
  public:
-  static constexpr uint32_t kCode = 0xDA;
-  PluginPort2Proxy(const IID& iid, uint32_t handle) : PortSlots(iid, handle, kCode) {}
+  PluginPort2Proxy(const IID& iid, uint32_t handle) : PortSlots(iid, handle) {}
 
   HRESULT STDMETHODCALLTYPE SendData(DataSelector selector, uint32_t size, const void* data) override {
-    return Row(10, Storage::Heap).Selector(selector).Bytes(size, data).Send();
+    return Row<10, Storage::Heap>(this).Selector(selector).Bytes(size, data).Send();
   }
-  HRESULT STDMETHODCALLTYPE GetEngine(IPluginEngine** engine) override { return Row(11).Result(engine).Send(); }
-  HRESULT STDMETHODCALLTYPE SendWordPairA(const WordPair* pair) override { return Row(12).In(pair).Send(); }
-  HRESULT STDMETHODCALLTYPE SendWordPairB(const WordPair* pair) override { return Row(13).In(pair).Send(); }
-  HRESULT STDMETHODCALLTYPE SendValue(uint32_t value) override { return Row(14).Word(value).Send(); }
-  HRESULT STDMETHODCALLTYPE ExchangeValueB(uint32_t* value) override { return Row(15).InOutWord(value).Send(); }
+  HRESULT STDMETHODCALLTYPE GetEngine(IPluginEngine** engine) override { return Row<11>(this).Result(engine).Send(); }
+  HRESULT STDMETHODCALLTYPE SendWordPairA(const WordPair* pair) override { return Row<12>(this).In(pair).Send(); }
+  HRESULT STDMETHODCALLTYPE SendWordPairB(const WordPair* pair) override { return Row<13>(this).In(pair).Send(); }
+  HRESULT STDMETHODCALLTYPE SendValue(uint32_t value) override { return Row<14>(this).Word(value).Send(); }
+  HRESULT STDMETHODCALLTYPE ExchangeValueB(uint32_t* value) override { return Row<15>(this).InOutWord(value).Send(); }
   HRESULT STDMETHODCALLTYPE Reserved(uint32_t, uint32_t) override { return NotServed(); }
 };
 

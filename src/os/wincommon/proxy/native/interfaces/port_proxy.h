@@ -24,27 +24,27 @@ class PortSlots : public WithAdvise<InterfaceProxy<Interface>> {
 
  public:
   HRESULT STDMETHODCALLTYPE GetPlugin(IPlugin** plugin) override {
-    return this->Row(M.getPlugin).Result(plugin, M.getPluginResult).Send();
+    return Row<M.getPlugin>(this).Result(plugin, M.getPluginResult).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeSixWords(SixWordBlock* block) override {
-    return this->Row(M.exchangeSixWords).InOut(block).Send();
+    return Row<M.exchangeSixWords>(this).InOut(block).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeData(DataSelector selector, uint32_t size, void* data) override {
-    return this->Row(M.exchangeData, Storage::Heap).Selector(selector).Data(size, data).Send();
+    return Row<M.exchangeData, Storage::Heap>(this).Selector(selector).Data(size, data).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeValue(uint32_t* value) override {
-    return this->Row(M.exchangeValue).InOutWord(value).Send();
+    return Row<M.exchangeValue>(this).InOutWord(value).Send();
   }
-  HRESULT STDMETHODCALLTYPE SendPort(IPluginPort* port) override { return this->Row(M.sendPort).Object(port).Send(); }
+  HRESULT STDMETHODCALLTYPE SendPort(IPluginPort* port) override { return Row<M.sendPort>(this).Object(port).Send(); }
   HRESULT STDMETHODCALLTYPE SendObjectA(IUnknown* object) override {
-    return this->Row(M.sendObjectA).Object(object).Send();
+    return Row<M.sendObjectA>(this).Object(object).Send();
   }
   HRESULT STDMETHODCALLTYPE SendObjectB(IUnknown* object) override {
-    return this->Row(M.sendObjectB).Object(object).Send();
+    return Row<M.sendObjectB>(this).Object(object).Send();
   }
   // Both generations hand out first-generation ports here.
   HRESULT STDMETHODCALLTYPE GetPortByIndex(uint32_t index, IPluginPort** port) override {
-    return this->Row(M.getPortByIndex).Word(index).Result(port).Send();
+    return Row<M.getPortByIndex>(this).Word(index).Result(port).Send();
   }
 
  protected:
@@ -53,8 +53,7 @@ class PortSlots : public WithAdvise<InterfaceProxy<Interface>> {
 
 class PluginPortProxy final : public PortSlots<IPluginPort, kPortMethods> {
  public:
-  static constexpr uint32_t kCode = 0xC6;
-  PluginPortProxy(const IID& iid, uint32_t handle) : PortSlots(iid, handle, kCode) {}
+  PluginPortProxy(const IID& iid, uint32_t handle) : PortSlots(iid, handle) {}
 };
 
 }  // namespace zol

@@ -213,7 +213,7 @@ void CallbackManagerProxy::AddDriverRef() { RemoteAddRef(s_.channel, s_.handle, 
 // that came in meanwhile); at 0 the manager goes, and a started one is
 // stopped first. Both stops precede the remote Release.
 ULONG CallbackManagerProxy::Release() {
-  InterlockedIncrement(&s_.releases);  // keeps the object and its channel while this call runs
+  InterlockedIncrement(&s_.holds);  // keeps the object and its channel while this call runs
   LONG left;
   for (;;) {
     LONG seen = s_.refs;
@@ -231,8 +231,8 @@ ULONG CallbackManagerProxy::Release() {
   if (left == 1) Stop(StopCase::OnlyModuleLeft);
   if (left == 0) Stop(StopCase::Always);
   RemoteRelease(s_.channel, s_.handle, s_.iid);
-  const bool lastOut = InterlockedDecrement(&s_.releases) == 0 && InterlockedCompareExchange(&s_.refs, 0, 0) == 0;
-  if (lastOut) {
+  if (left == 0) InterlockedDecrement(&s_.holds);  // the references' hold, given up once
+  if (InterlockedDecrement(&s_.holds) == 0) {
     Retire();
     DropLifetime();
   }
@@ -258,9 +258,6 @@ HRESULT CallbackManagerProxy::ClearKeepAlive() {
   return S_OK;
 }
 
-HRESULT CallbackManagerProxy::Send(uint32_t code, uint32_t method) {
-  return Call(s_.channel, code, method, s_.handle).Send();
-}
 
 // A worker that is still finishing (stopped, but not yet out of its last
 // callback) is waited for before a new one starts, so there is only ever one
@@ -279,7 +276,7 @@ HRESULT CallbackManagerProxy::StartWorker() {
 }
 
 HRESULT CallbackManagerProxy::StartLocked() {
-  HRESULT hr = Send(kCallbackCode, kMethodStart);
+  HRESULT hr = Send<kMethodStart>();
   if (FAILED(hr)) return hr;
   if (worker_alive_) {
     stopping_ = false;  // the worker restarting from its own callback carries on
@@ -289,7 +286,7 @@ HRESULT CallbackManagerProxy::StartLocked() {
     HANDLE thread = CreateThread(nullptr, kWorkerStack, WorkerMain, static_cast<ICallbackManager*>(this), 0, &id);
     if (!thread) {
       InterlockedDecrement(&lifetime_);
-      Send(kCallbackCode, kMethodStop);  // undoes the start the driver accepted
+      Send<kMethodStop>();  // undoes the start the driver accepted
       return E_OUTOFMEMORY;
     }
     if (thread_) CloseHandle(thread_);
@@ -323,7 +320,7 @@ HRESULT CallbackManagerProxy::Stop(StopCase when) {
       return S_OK;
     started_ = 0;
     stopping_ = true;
-    hr = Send(kCallbackCode, kMethodStop);
+    hr = Send<kMethodStop>();
     InterlockedDecrement(&running_managers);
     thread = thread_;
     thread_ = nullptr;
@@ -389,14 +386,14 @@ DWORD WINAPI CallbackManagerProxy::WorkerMain(LPVOID parameter) {
 HRESULT CallbackManagerProxy::SendToRegistration(uint32_t cookie, uint32_t value) {
   uint32_t id = slots_.RegistrationIdOf(cookie);
   if (!id) return E_FAIL;
-  return Call(s_.channel, kRegistrationCode, 0, s_.handle).Word(id).Word(value).Send();
+  return RequestTo<kRegistrationCode, 0>(s_.channel, s_.handle).Word(id).Word(value).Send();
 }
 
 HRESULT CallbackManagerProxy::SendBlockToRegistration(uint32_t cookie, uint32_t first, uint32_t size,
                                                       const void* bytes, uint32_t second) {
   uint32_t id = slots_.RegistrationIdOf(cookie);
   if (!id) return E_FAIL;
-  return Call(s_.channel, kRegistrationCode, 1, s_.handle, Storage::Heap)
+  return RequestTo<kRegistrationCode, 1, Storage::Heap>(s_.channel, s_.handle)
       .Word(id)
       .Word(first)
       .Bytes(size, bytes)
@@ -408,24 +405,17 @@ HRESULT CallbackManagerProxy::SendValueToRegistration(uint32_t cookie, uint32_t 
                                                       uint32_t second, uint32_t third) {
   uint32_t id = slots_.RegistrationIdOf(cookie);
   if (!id) return E_FAIL;
-  SizeSum requestSize;
-  requestSize.Add(32).Add(size);
-  if (!requestSize.Fits()) return E_OUTOFMEMORY;
-  HeapPair buffers(requestSize.Get(), 4);
-  if (!buffers.Ok()) return E_OUTOFMEMORY;
-  // The sized bytes are those of the value argument, running on into second
-  // and third when size exceeds 4; past the three words they are zeros.
-  const uint32_t words[3] = {value, second, third};
-  const uint32_t own = size < sizeof words ? size : sizeof words;
-  Writer w(buffers.request().data(), requestSize.Get());
-  w.Word(kRegistrationCode).Word(2).Word(s_.handle).Word(id).Word(first).Word(size);
-  w.Bytes(words, own).Zeros(size - own).Word(second).Word(third);
-  uint8_t* reply = buffers.reply().data();
-  return Reply(reply, Transact(s_.channel, buffers.request().data(), w.size(), reply, 4)).Status();
+  return RequestTo<kRegistrationCode, 2, Storage::Heap>(s_.channel, s_.handle)
+      .Word(id)
+      .Word(first)
+      .WordBytes(size, value, second, third)
+      .Word(second)
+      .Word(third)
+      .Send();
 }
 
 HRESULT CallbackManagerProxy::SendControlRequest(uint32_t word) {
-  return Call(s_.channel, kManagerControlCode, kManagerControlMethod, s_.handle).Word(AddressWord(&word)).Send();
+  return RequestTo<kManagerControlCode, kManagerControlMethod>(s_.channel, s_.handle).Word(AddressWord(&word)).Send();
 }
 
 }  // namespace zol

@@ -12,6 +12,7 @@
 #include "../core/lock.h"
 #include "../core/proxy.h"
 #include "../include/zolproxy.h"
+#include "../interfaces/call.h"
 #include "../platform.h"
 #include "slot_table.h"
 
@@ -98,7 +99,11 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
   // one still runs, has let go as well.
   void Retire();
   void DropLifetime();
-  HRESULT Send(uint32_t code, uint32_t method);
+  // Code 7 with no words after the header: the queue's start and stop.
+  template <uint32_t Method>
+  HRESULT Send() {
+    return RequestTo<kCallbackCode, Method>(s_.channel, s_.handle).Send();
+  }
   // Code 7 method 1 for a registration id.
   HRESULT SendUnregister(uint32_t id);
 

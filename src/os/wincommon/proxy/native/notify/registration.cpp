@@ -35,7 +35,7 @@ void Seal(CallbackSlot& record, SlotCallback callback, uint8_t* block, uint32_t 
 }  // namespace
 
 HRESULT CallbackManagerProxy::SendUnregister(uint32_t id) {
-  return Call(s_.channel, kCallbackCode, kMethodUnregister, s_.handle).Word(id).Send();
+  return RequestTo<kCallbackCode, kMethodUnregister>(s_.channel, s_.handle).Word(id).Send();
 }
 
 HRESULT CallbackManagerProxy::Register(uint32_t objectHandle, void* contextA, uint32_t contextB, uint32_t value,
@@ -70,34 +70,25 @@ HRESULT CallbackManagerProxy::Register(uint32_t objectHandle, void* contextA, ui
   if (callback) callback(ReasonRegister, &record, block);
   Seal(record, callback, block, blockSize, index);  // it may fill the block, not move it
 
-  HeapBlock request(requestSize.Get());
-  if (!request) {
+  uint32_t id = 0;
+  Sent sent;
+  hr = RequestTo<kCallbackCode, kMethodRegister, Storage::HeapRequest>(s_.channel, s_.handle)
+           .Guid(*interfaceId)
+           .Bytes(blockSize, block)
+           .Handle(objectHandle)
+           .Word(index)
+           .Word(value)
+           .Answer(&id)
+           .Send(&sent);
+  // Not sent (no buffer), or a success without its id, which nothing could
+  // ever be sent to or withdraw: nothing is registered.
+  if (!sent.transacted || (SUCCEEDED(sent.status) && FAILED(hr))) {
     slots_.Abandon(index);
     Withdraw(record);
-    return E_OUTOFMEMORY;
+    return sent.transacted ? E_FAIL : hr;
   }
-  Writer(request.data(), requestSize.Get())
-      .Word(kCallbackCode)
-      .Word(kMethodRegister)
-      .Word(s_.handle)
-      .Record(*interfaceId)
-      .Word(blockSize)
-      .Bytes(block, blockSize)
-      .Word(objectHandle)
-      .Word(index)
-      .Word(value);
-  uint8_t reply[8];
-  Reply r(reply, Transact(s_.channel, request.data(), requestSize.Get(), reply, sizeof reply));
-  request.Free();
-  hr = r.Status();
-  if (SUCCEEDED(hr) && !r.Has(4, 4)) {
-    // A success without its id: nothing could ever be sent to it or
-    // withdrawn, so nothing is registered.
-    slots_.Abandon(index);
-    Withdraw(record);
-    return E_FAIL;
-  }
-  record.registrationId = r.Word(4);
+  hr = sent.status;
+  record.registrationId = id;
   record.active = 1;
 
   // Committed whatever the driver answered: a failed registration stays in
