@@ -38,8 +38,14 @@
 #include "../core/registry.h"
 #include "../include/zolproxy.h"
 #include "../platform.h"
-#include "protocol/rows.h"
 #include "records.h"
+
+// The Windows headers define `interface` as a keyword of their own; the
+// protocol table, shared with the driver, uses it as a plain name.
+#pragma push_macro("interface")
+#undef interface
+#include "protocol/rows.h"
+#pragma pop_macro("interface")
 
 namespace zol {
 
