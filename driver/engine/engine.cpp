@@ -9,6 +9,12 @@
  *   records   opaque records stored per (entity, size, index), allocated
  *             through the host's hook on first write.
  *
+ * and one table per client process: its callback manager (entity 0 has one
+ * object per process), its started state and the number of its connections.
+ * Registrations, queued entries and waits carry their process's slot; an
+ * object counts the references of each process apart, so that a process
+ * gives back only what it holds and what it left can be reclaimed.
+ *
  * A request is checked completely (layout, then every handle it names)
  * before anything changes; an operation that fails later answers a status
  * and leaves every table as it was.
@@ -57,6 +63,23 @@ struct ObjectSlot {
     uint32_t refs;
     uint32_t pinned;  // references the client keeps for its whole life (the tag query)
     bool live;
+    uint32_t held[kMaxProcesses];  // refs by process slot; unused for callback managers
+};
+
+// Connection ids carry their process's slot in the low bits and a serial
+// above it, so a stale connection of a process that went is told apart from
+// the connections of the next process in that slot.
+constexpr uint32_t kSlotBits = 4;
+static_assert(kMaxProcesses == 1 << kSlotBits, "the slot fits the connection id's low bits");
+
+struct Process {
+    uint32_t key;
+    uint32_t first;  // serial of its first connection
+    uint32_t connections;
+    uint32_t queued;     // its entries in the queue
+    ObjectSlot manager;  // its callback manager: entity 0, handle kCallbackManagerHandle + slot
+    bool started;
+    bool live;
 };
 
 struct Registration {
@@ -65,6 +88,7 @@ struct Registration {
     uint32_t value;
     int16_t entity;  // kNoEntity: registered for no object
     bool live;
+    uint8_t process;
 };
 
 struct QueuedEntry {
@@ -72,6 +96,7 @@ struct QueuedEntry {
     uint32_t cookie;
     uint32_t event;
     uint32_t arg;
+    uint8_t process;
 };
 
 struct Pending {
@@ -80,6 +105,7 @@ struct Pending {
     uint8_t *out;
     uint32_t offer;
     bool live;
+    uint8_t process;
 };
 
 struct Record {
@@ -172,16 +198,16 @@ struct Engine::State {
     int16_t plugins[kMaxPlugins];
     int16_t portBase[kMaxPlugins];
 
-    ObjectSlot objects[kMaxObjects];  // slot 0: the callback manager, always live
+    ObjectSlot objects[kMaxObjects];  // slot 0 is never used: callback managers live in `processes`
+    Process processes[kMaxProcesses];
     Registration registrations[kMaxRegistrations];
     uint32_t nextRegistration;
     QueuedEntry queue[kQueueCapacity];
     uint32_t queued;
     Pending pending[kMaxPending];
     uint32_t nextToken;
-    uint32_t nextConnection;
+    uint32_t nextConnection;  // the serial of the last connection opened
     uint32_t replySequence;
-    bool notificationsStarted;
     bool shutdown;
     Record *records;
     uint32_t recordCount;
@@ -220,10 +246,29 @@ bool Serves(const State &s, int16_t e, uint8_t kind)
     return false;
 }
 
-ObjectSlot *Lookup(State &s, uint32_t handle)
+uint8_t SlotOf(const State &s, const Process &p) { return uint8_t(&p - s.processes); }
+
+Process *ProcessOf(State &s, uint32_t connection)
 {
-    if (handle == kCallbackManagerHandle)
-        return &s.objects[0];
+    Process &p = s.processes[connection & (kMaxProcesses - 1)];
+    uint32_t serial = connection >> kSlotBits;
+    return p.live && serial != 0 && serial >= p.first && serial <= s.nextConnection ? &p : nullptr;
+}
+
+Process *FindProcess(State &s, uint32_t key)
+{
+    for (Process &p : s.processes)
+        if (p.live && p.key == key)
+            return &p;
+    return nullptr;
+}
+
+// A callback manager handle names only the caller's own: one process cannot
+// wait, register or count on another's.
+ObjectSlot *Lookup(State &s, Process *caller, uint32_t handle)
+{
+    if (handle <= 0xFFFF)
+        return caller && caller->manager.handle == handle ? &caller->manager : nullptr;
     uint32_t slot = handle & (kMaxObjects - 1);
     if (slot == 0 || !s.objects[slot].live || s.objects[slot].handle != handle)
         return nullptr;
@@ -238,14 +283,21 @@ int FreeSlots(const State &s)
     return n;
 }
 
-// One more reference on the entity's object, creating it if needed.
+// One more reference on the entity's object for process `p`, creating the
+// object if needed; entity 0 is the process's own callback manager.
 // The caller has made sure a slot is free when the entity has no object.
-uint32_t Grant(State &s, int16_t e)
+uint32_t Grant(State &s, Process &p, int16_t e)
 {
+    if (e == 0) {
+        ++p.manager.refs;
+        return p.manager.handle;
+    }
+    const uint8_t slot = SlotOf(s, p);
     Entity &entity = s.entities[e];
     if (entity.object != kNoEntity) {
         ObjectSlot &o = s.objects[entity.object];
         ++o.refs;
+        ++o.held[slot];
         return o.handle;
     }
     for (int i = 1; i < kMaxObjects; ++i) {
@@ -258,6 +310,8 @@ uint32_t Grant(State &s, int16_t e)
         o.refs = 1;
         o.pinned = 0;
         o.live = true;
+        Zero(o.held, sizeof o.held);
+        o.held[slot] = 1;
         entity.object = int16_t(i);
         return o.handle;
     }
@@ -279,17 +333,29 @@ int SlotsNeeded(const State &s, const int16_t *list, int n)
     return needed;
 }
 
-uint32_t Release(State &s, ObjectSlot &o)
+void Drop(State &s, ObjectSlot &o)
 {
-    if (o.refs > 0)
-        --o.refs;
-    if (o.pinned > o.refs)
-        o.pinned = o.refs;
-    // The callback manager (slot 0) is the driver's own and never goes.
-    if (o.refs == 0 && &o != &s.objects[0]) {
-        o.live = false;
-        s.entities[o.entity].object = kNoEntity;
+    o.live = false;
+    s.entities[o.entity].object = kNoEntity;
+}
+
+// A process gives back only references it holds: another's release of a
+// shared object leaves the count as it is.
+uint32_t Release(State &s, uint8_t slot, ObjectSlot &o)
+{
+    if (o.entity == 0) {
+        // A callback manager is its process's for the process's life and never goes.
+        if (o.refs > 0)
+            --o.refs;
+        if (o.pinned > o.refs)
+            o.pinned = o.refs;
+        return o.refs;
     }
+    if (o.held[slot] == 0)
+        return o.refs;
+    --o.held[slot];
+    if (--o.refs == 0)
+        Drop(s, o);
     return o.refs;
 }
 
@@ -330,9 +396,12 @@ void Build(State &s)
         s.objects[i].live = false;
         s.objects[i].refs = 0;
         s.objects[i].pinned = 0;
+        Zero(s.objects[i].held, sizeof s.objects[i].held);
     }
-    s.objects[0] = ObjectSlot{kCallbackManagerHandle, 0, 0, 0, 0, true};
-    s.entities[0].object = 0;
+    for (Process &p : s.processes) {
+        p.manager.refs = 0;
+        p.manager.pinned = 0;
+    }
 }
 
 // ---- Records ----
@@ -398,68 +467,95 @@ void Push(State &s, const Registration &r, uint32_t event, uint32_t arg)
         ++s.stats.eventsDropped;
         return;
     }
-    s.queue[s.queued++] = QueuedEntry{r.id, r.cookie, event, arg};
+    s.queue[s.queued++] = QueuedEntry{r.id, r.cookie, event, arg, r.process};
+    ++s.processes[r.process].queued;
     ++s.stats.eventsQueued;
 }
 
-// Writes status, count, size, the entries that fit and the trailer; pops them.
-uint32_t FillWait(State &s, uint8_t *out, uint32_t offer)
+void PutEntry(uint8_t *out, uint32_t at, uint32_t cookie, uint32_t event, uint32_t arg)
 {
-    uint32_t fit = (offer - zolproto::kTrailerSize) / kWaitEntryBytes;
-    uint32_t n = s.queued < fit ? s.queued : fit;
-    uint32_t at = 12;
-    for (uint32_t i = 0; i < n; ++i, at += kWaitEntryBytes) {
-        Store32(out, at, 4);  // L: the data is L + 4 = 8 bytes, event and arg
-        Store32(out, at + 4, s.queue[i].cookie);
-        Store32(out, at + 8, s.queue[i].event);
-        Store32(out, at + 12, s.queue[i].arg);
-    }
-    uint32_t tag = kCallbackManagerHandle & 0xFFFF;
-    Store32(out, at, tag);
+    Store32(out, at, 4);  // L: the data is L + 4 = 8 bytes, event and arg
+    Store32(out, at + 4, cookie);
+    Store32(out, at + 8, event);
+    Store32(out, at + 12, arg);
+}
+
+uint32_t EntriesThatFit(uint32_t offer) { return (offer - zolproto::kTrailerSize) / kWaitEntryBytes; }
+
+// Status, count and size before `n` entries written from offset 12, then
+// the trailer with the process's tag after them; the reply's length.
+uint32_t CloseWaitReply(State &s, const Process &p, uint8_t *out, uint32_t n)
+{
+    uint32_t at = 12 + n * kWaitEntryBytes;
+    Store32(out, at, p.manager.handle & 0xFFFF);
     Store32(out, at + 4, zolproto::kTrailerMagic);
     Store32(out, at + 8, ++s.replySequence);
     at += zolproto::kTrailerSize;
     Store32(out, 0, kStatusOk);
     Store32(out, 4, n);
     Store32(out, 8, at - 12);
-    Copy(s.queue, s.queue + n, (s.queued - n) * sizeof(QueuedEntry));
-    s.queued -= n;
     return at;
 }
 
-void EndWait(State &s, Pending &p, uint32_t status, Completions &done)
+// Writes the process's entries that fit, in queue order, and pops them.
+uint32_t FillWait(State &s, Process &p, uint8_t *out, uint32_t offer)
+{
+    const uint8_t slot = SlotOf(s, p);
+    const uint32_t fit = EntriesThatFit(offer);
+    uint32_t n = 0, kept = 0;
+    for (uint32_t i = 0; i < s.queued; ++i) {
+        const QueuedEntry q = s.queue[i];
+        if (q.process == slot && n < fit)
+            PutEntry(out, 12 + kWaitEntryBytes * n++, q.cookie, q.event, q.arg);
+        else
+            s.queue[kept++] = q;
+    }
+    s.queued = kept;
+    p.queued -= n;
+    return CloseWaitReply(s, p, out, n);
+}
+
+void Finished(State &s, Pending &w, uint32_t status, uint32_t bytes, Completions &done)
+{
+    w.live = false;
+    s.stats.bytesOut += bytes;
+    --s.stats.pending;
+    done.list[done.count++] = Completion{w.token, status, bytes};
+}
+
+void EndWait(State &s, Pending &w, uint32_t status, Completions &done)
 {
     uint32_t bytes;
     if (status == kStatusOk) {
-        bytes = FillWait(s, p.out, p.offer);
+        bytes = FillWait(s, s.processes[w.process], w.out, w.offer);
     } else {
-        Store32(p.out, 0, status);
-        Store32(p.out, 4, 0);
-        Store32(p.out, 8, 0);
+        Store32(w.out, 0, status);
+        Store32(w.out, 4, 0);
+        Store32(w.out, 8, 0);
         bytes = 12;
     }
-    p.live = false;
-    s.stats.bytesOut += bytes;
-    --s.stats.pending;
-    done.list[done.count++] = Completion{p.token, status, bytes};
+    Finished(s, w, status, bytes, done);
 }
 
-Pending *OldestPending(State &s)
+// The process's oldest wait: entries go to the waits of their own process only.
+Pending *OldestPending(State &s, uint8_t slot)
 {
     Pending *oldest = nullptr;
-    for (Pending &p : s.pending)
-        if (p.live && (!oldest || p.token - oldest->token > 0x80000000u))
-            oldest = &p;
+    for (Pending &w : s.pending)
+        if (w.live && w.process == slot && (!oldest || w.token - oldest->token > 0x80000000u))
+            oldest = &w;
     return oldest;
 }
 
 void DeliverQueued(State &s, Completions &done)
 {
-    while (s.queued > 0) {
-        Pending *p = OldestPending(s);
-        if (!p)
-            return;
-        EndWait(s, *p, kStatusOk, done);
+    for (Process &p : s.processes) {
+        while (p.live && p.queued > 0) {
+            Pending *w = OldestPending(s, SlotOf(s, p));
+            if (!w)
+                break;
+            EndWait(s, *w, kStatusOk, done);
+        }
     }
 }
 
@@ -473,28 +569,41 @@ void EndAllWaits(State &s, uint32_t status, Completions &done, bool (*match)(con
 
 bool AnyWait(const Pending &, uint32_t) { return true; }
 bool WaitOf(const Pending &p, uint32_t connection) { return p.connection == connection; }
+bool WaitOfProcess(const Pending &p, uint32_t slot) { return p.process == slot; }
 
-void QueueEvent(State &s, int16_t subject, uint32_t event, uint32_t arg, Completions &done)
+// `only`: the process slot whose registrations alone hear it (a callback
+// manager is one process's), or -1 for every process.
+void QueueEvent(State &s, int16_t subject, uint32_t event, uint32_t arg, Completions &done, int only = -1)
 {
     for (const Registration &r : s.registrations)
-        if (r.live && Hears(s, r.entity, subject))
+        if (r.live && (only < 0 || r.process == only) && Hears(s, r.entity, subject))
             Push(s, r, event, arg);
     DeliverQueued(s, done);
 }
 
-void DropEntriesOf(State &s, uint32_t registration)
+// Drops the queued entries of one registration, or of every registration of
+// one process.
+void DropEntries(State &s, bool (*match)(const QueuedEntry &, uint32_t), uint32_t what)
 {
     uint32_t kept = 0;
-    for (uint32_t i = 0; i < s.queued; ++i)
-        if (s.queue[i].registration != registration)
-            s.queue[kept++] = s.queue[i];
+    for (uint32_t i = 0; i < s.queued; ++i) {
+        const QueuedEntry q = s.queue[i];
+        if (match(q, what))
+            --s.processes[q.process].queued;
+        else
+            s.queue[kept++] = q;
+    }
     s.queued = kept;
 }
 
-Registration *FindRegistration(State &s, uint32_t id)
+bool EntryOf(const QueuedEntry &q, uint32_t registration) { return q.registration == registration; }
+bool EntryOfProcess(const QueuedEntry &q, uint32_t slot) { return q.process == slot; }
+
+// A process names only its own registrations.
+Registration *FindRegistration(State &s, uint8_t slot, uint32_t id)
 {
     for (Registration &r : s.registrations)
-        if (r.live && r.id == id && id != 0)
+        if (r.live && r.id == id && id != 0 && r.process == slot)
             return &r;
     return nullptr;
 }
@@ -512,6 +621,8 @@ struct Call {
     int16_t self;  // the header object's entity, kRootSlot, or kNoEntity
     ObjectSlot *object;
     Completions &done;
+    Process &proc;  // the connection's process
+    uint8_t slot;   // its slot
 
     uint32_t Word(const char *name) const
     {
@@ -708,7 +819,7 @@ Outcome GetObject(Call &c)
                           : Done(c, kStatusOk);
     if (outcome.status != kStatusOk)
         return outcome;
-    c.Put(FieldKind::kObject, Grant(c.s, chosen));
+    c.Put(FieldKind::kObject, Grant(c.s, c.proc, chosen));
     return outcome;
 }
 
@@ -739,7 +850,7 @@ Outcome List(Call &c)
         c.Answer(kStatusOk);
         for (uint32_t i = 0; i < n; ++i) {
             Store32(c.out, entries->offset + 8 * i, s.entities[found[i]].number);
-            Store32(c.out, entries->offset + 8 * i + 4, Grant(s, found[i]));
+            Store32(c.out, entries->offset + 8 * i + 4, Grant(s, c.proc, found[i]));
         }
         c.Put(FieldKind::kWord, start == 0 ? uint32_t(matches) : n);  // "count"
         c.Put(FieldKind::kCursor, start == 0 ? 0 : start + 8 * n);
@@ -753,10 +864,10 @@ Outcome List(Call &c)
     if (SlotsNeeded(s, found, matches) > FreeSlots(s))
         return Done(c, kStatusOutOfMemory);
     c.Answer(kStatusOk);
-    c.Put(FieldKind::kObject, Grant(s, found[0]));
+    c.Put(FieldKind::kObject, Grant(s, c.proc, found[0]));
     for (uint32_t i = 0; i < n; ++i) {
         Store32(c.out, entries->offset + 8 * i, s.entities[found[i]].number);
-        Store32(c.out, entries->offset + 8 * i + 4, Grant(s, found[i]));
+        Store32(c.out, entries->offset + 8 * i + 4, Grant(s, c.proc, found[i]));
     }
     return Outcome{kStatusOk, c.layout.replySize, false, 0};
 }
@@ -773,9 +884,9 @@ Outcome QueryInterface(Call &c)
     if (target == kNoEntity)
         return Done(c, kStatusNoInterface);
     Done(c, kStatusOk);
-    c.Put(FieldKind::kObject, Grant(s, target));
+    c.Put(FieldKind::kObject, Grant(s, c.proc, target));
     if (c.self == kRootSlot)
-        ++s.objects[0].pinned;  // the client keeps the tag reference for its whole life
+        ++c.proc.manager.pinned;  // the client keeps the tag reference for its whole life
     return Outcome{kStatusOk, c.layout.replySize, false, 0};
 }
 
@@ -785,7 +896,7 @@ Outcome Connect(Call &c)
     uint32_t handle = c.Word("port");
     int16_t peer = kNoEntity;
     if (handle != 0) {
-        peer = Lookup(s, handle)->entity;
+        peer = Lookup(s, &c.proc, handle)->entity;
         if (s.entities[peer].type != EntityType::kPort)
             return Done(c, kStatusNoInterface);
         if (peer == c.self)
@@ -821,7 +932,7 @@ Outcome Register(Call &c)
 {
     State &s = c.s;
     uint32_t handle = c.Word("object");
-    int16_t entity = handle ? Lookup(s, handle)->entity : kNoEntity;
+    int16_t entity = handle ? Lookup(s, &c.proc, handle)->entity : kNoEntity;
     if (entity != kNoEntity && !Serves(s, entity, zolproto::KindOf(c.Bytes("iid"))))
         return Done(c, kStatusNoInterface);
     for (Registration &r : s.registrations) {
@@ -830,7 +941,7 @@ Outcome Register(Call &c)
         if (++s.nextRegistration == 0)
             ++s.nextRegistration;
         r = Registration{0x52000000u | (s.nextRegistration & 0x00FFFFFF), c.Word("cookie"), c.Word("value"), entity,
-                         true};
+                         true, c.slot};
         Done(c, kStatusOk);
         Store32(c.out, 4, r.id);
         return Outcome{kStatusOk, c.layout.replySize, false, 0};
@@ -842,21 +953,21 @@ Outcome Wait(Call &c)
 {
     State &s = c.s;
     uint32_t offer = c.Word("offer");
-    if (!s.notificationsStarted || offer < kMinimumOffer) {
-        uint32_t status = s.notificationsStarted ? kStatusFail : kStatusNotReady;
+    if (!c.proc.started || offer < kMinimumOffer) {
+        uint32_t status = c.proc.started ? kStatusFail : kStatusNotReady;
         Store32(c.out, 0, status);
         Store32(c.out, 4, 0);
         Store32(c.out, 8, 0);
         return Outcome{status, 12, false, 0};
     }
-    if (s.queued > 0)
-        return Outcome{kStatusOk, FillWait(s, c.out, offer), false, 0};
+    if (c.proc.queued > 0)
+        return Outcome{kStatusOk, FillWait(s, c.proc, c.out, offer), false, 0};
     for (Pending &p : s.pending) {
         if (p.live)
             continue;
         if (++s.nextToken == 0)
             ++s.nextToken;
-        p = Pending{s.nextToken, c.connection, c.out, offer, true};
+        p = Pending{s.nextToken, c.connection, c.out, offer, true, c.slot};
         ++s.stats.pending;
         return Outcome{0, 0, true, p.token};
     }
@@ -874,7 +985,7 @@ Outcome Dispatch(Call &c)
     switch (c.layout.method->op) {
     case Op::kGetManager: {
         uint32_t handle = s.manager != kNoEntity && SlotsNeeded(s, &s.manager, 1) <= FreeSlots(s)
-                              ? Grant(s, s.manager)
+                              ? Grant(s, c.proc, s.manager)
                               : 0;
         return Done(c, handle);
     }
@@ -886,11 +997,13 @@ Outcome Dispatch(Call &c)
     case Op::kAddRef:
         if (c.self == kRootSlot)
             return Done(c, 1);
+        if (c.object->entity != 0)
+            ++c.object->held[c.slot];
         return Done(c, ++c.object->refs);
     case Op::kRelease:
         if (c.self == kRootSlot)
             return Done(c, 1);
-        return Done(c, Release(s, *c.object));
+        return Done(c, Release(s, c.slot, *c.object));
     case Op::kStore:
         return Store(c);
     case Op::kGetObject:
@@ -900,7 +1013,7 @@ Outcome Dispatch(Call &c)
         if (handle == 0)
             return Done(c, kStatusNotFound);
         Done(c, kStatusOk);
-        c.Put(FieldKind::kValue, EntityNumber(s, Lookup(s, handle)->entity));
+        c.Put(FieldKind::kValue, EntityNumber(s, Lookup(s, &c.proc, handle)->entity));
         return Outcome{kStatusOk, c.layout.replySize, false, 0};
     }
     case Op::kStart:
@@ -924,24 +1037,25 @@ Outcome Dispatch(Call &c)
     case Op::kRegister:
         return Register(c);
     case Op::kUnregister: {
-        Registration *r = FindRegistration(s, c.Word("registration"));
+        Registration *r = FindRegistration(s, c.slot, c.Word("registration"));
         if (!r)
             return Done(c, kStatusNotFound);
         r->live = false;
-        DropEntriesOf(s, r->id);
+        DropEntries(s, EntryOf, r->id);
         return Done(c, kStatusOk);
     }
     case Op::kWait:
         return Wait(c);
     case Op::kQueueStop:
-        s.notificationsStarted = false;
-        EndAllWaits(s, kStatusStopped, c.done, AnyWait, 0);
+        // One process's stop ends only its own waits.
+        c.proc.started = false;
+        EndAllWaits(s, kStatusStopped, c.done, WaitOfProcess, c.slot);
         return Done(c, kStatusOk);
     case Op::kQueueStart:
-        s.notificationsStarted = true;
+        c.proc.started = true;
         return Done(c, kStatusOk);
     case Op::kMessage: {
-        Registration *r = FindRegistration(s, c.Word("registration"));
+        Registration *r = FindRegistration(s, c.slot, c.Word("registration"));
         if (!r)
             return Done(c, kStatusNotFound);
         uint32_t arg = c.layout.method->method == 0 ? c.Word("value") : c.Word("first");
@@ -956,7 +1070,8 @@ Outcome Dispatch(Call &c)
 }
 
 // Every handle the request names must exist and fit its place.
-Reason CheckObjects(State &s, const Layout &layout, const uint8_t *in, int16_t *self, ObjectSlot **object)
+Reason CheckObjects(State &s, Process &proc, const Layout &layout, const uint8_t *in, int16_t *self,
+                    ObjectSlot **object)
 {
     uint32_t handle = Load32(in, 8);
     *self = kNoEntity;
@@ -967,10 +1082,10 @@ Reason CheckObjects(State &s, const Layout &layout, const uint8_t *in, int16_t *
             return Reason::kBadHeaderHandle;
         break;
     case zolproto::HeaderRule::kCallbackManager:
-        if (handle != kCallbackManagerHandle)
+        if (handle != proc.manager.handle)
             return Reason::kBadHeaderHandle;
         *self = 0;
-        *object = &s.objects[0];
+        *object = &proc.manager;
         break;
     case zolproto::HeaderRule::kAnyObject:
     case zolproto::HeaderRule::kServingObject:
@@ -978,7 +1093,7 @@ Reason CheckObjects(State &s, const Layout &layout, const uint8_t *in, int16_t *
             *self = kRootSlot;
             break;
         }
-        *object = Lookup(s, handle);
+        *object = Lookup(s, &proc, handle);
         if (!*object)
             return Reason::kBadHeaderHandle;
         *self = (*object)->entity;
@@ -990,7 +1105,7 @@ Reason CheckObjects(State &s, const Layout &layout, const uint8_t *in, int16_t *
     for (int i = 0; i < layout.requestCount; ++i) {
         const FieldView &f = layout.request[i];
         uint32_t word = Load32(in, f.offset);
-        if (f.field->kind == FieldKind::kHandle && word != 0 && !Lookup(s, word))
+        if (f.field->kind == FieldKind::kHandle && word != 0 && !Lookup(s, &proc, word))
             return Reason::kBadHandleArgument;
         if (f.field->kind == FieldKind::kKind &&
             (*self == kRootSlot ? word != zolproto::kKindUnknown : word > 0xFF || !Serves(s, *self, uint8_t(word))))
@@ -1065,6 +1180,8 @@ bool Engine::Configure(const Population &population)
     for (Registration &r : s.registrations)
         r.live = false;
     s.queued = 0;
+    for (Process &p : s.processes)
+        p.queued = 0;
     s.population = population;
     Build(s);
     hooks_.unlock(hooks_.context);
@@ -1072,27 +1189,130 @@ bool Engine::Configure(const Population &population)
     return true;
 }
 
-uint32_t Engine::OpenConnection()
+uint32_t Engine::OpenConnection(uint32_t process)
 {
     if (!state_)
         return 0;
     hooks_.lock(hooks_.context);
-    ++state_->stats.opens;
-    uint32_t id = ++state_->nextConnection;
+    State &s = *state_;
+    Process *p = FindProcess(s, process);
+    uint32_t serial = s.nextConnection + 1;
+    if (!p && serial < (1u << (32 - kSlotBits))) {
+        for (Process &free : s.processes) {
+            if (free.live)
+                continue;
+            const uint8_t slot = SlotOf(s, free);
+            Zero(&free, sizeof free);
+            free.key = process;
+            free.first = serial;
+            free.manager.handle = kCallbackManagerHandle + slot;
+            free.manager.live = true;
+            free.live = true;
+            p = &free;
+            break;
+        }
+    }
+    uint32_t id = 0;
+    if (p && serial < (1u << (32 - kSlotBits))) {
+        s.nextConnection = serial;
+        ++p->connections;
+        ++s.stats.opens;
+        id = serial << kSlotBits | SlotOf(s, *p);
+    }
     hooks_.unlock(hooks_.context);
     return id;
 }
 
-void Engine::CloseConnection(uint32_t connection)
+bool Engine::CloseConnection(uint32_t connection)
+{
+    if (!state_)
+        return false;
+    Completions done;
+    hooks_.lock(hooks_.context);
+    State &s = *state_;
+    ++s.stats.closes;
+    EndAllWaits(s, kStatusCancelled, done, WaitOf, connection);
+    Process *p = ProcessOf(s, connection);
+    bool last = p && p->connections > 0 && --p->connections == 0;
+    hooks_.unlock(hooks_.context);
+    Fire(hooks_, done);
+    return last;
+}
+
+void Engine::EndProcess(uint32_t process)
 {
     if (!state_)
         return;
     Completions done;
     hooks_.lock(hooks_.context);
-    ++state_->stats.closes;
-    EndAllWaits(*state_, kStatusCancelled, done, WaitOf, connection);
+    State &s = *state_;
+    if (Process *p = FindProcess(s, process)) {
+        const uint8_t slot = SlotOf(s, *p);
+        EndAllWaits(s, kStatusCancelled, done, WaitOfProcess, slot);
+        for (ObjectSlot &o : s.objects) {
+            if (!o.live || o.held[slot] == 0)
+                continue;
+            s.stats.reclaimedReferences += o.held[slot];
+            o.refs -= o.held[slot];
+            o.held[slot] = 0;
+            if (o.refs == 0)
+                Drop(s, o);
+        }
+        s.stats.reclaimedReferences += p->manager.refs - p->manager.pinned;
+        for (Registration &r : s.registrations) {
+            if (r.live && r.process == slot) {
+                r.live = false;
+                ++s.stats.reclaimedRegistrations;
+            }
+        }
+        DropEntries(s, EntryOfProcess, slot);
+        p->live = false;
+    }
     hooks_.unlock(hooks_.context);
     Fire(hooks_, done);
+}
+
+bool Engine::CancelWait(uint32_t token)
+{
+    if (!state_)
+        return false;
+    Completions done;
+    hooks_.lock(hooks_.context);
+    for (Pending &w : state_->pending)
+        if (w.live && w.token == token)
+            EndWait(*state_, w, kStatusCancelled, done);
+    hooks_.unlock(hooks_.context);
+    Fire(hooks_, done);
+    return done.count > 0;
+}
+
+uint32_t Engine::DeliverBatch(uint32_t connection, uint32_t handle, uint32_t event, uint32_t count)
+{
+    if (!state_)
+        return 0;
+    Completions done;
+    uint32_t n = 0;
+    hooks_.lock(hooks_.context);
+    State &s = *state_;
+    Process *p = ProcessOf(s, connection);
+    ObjectSlot *o = p ? Lookup(s, p, handle) : nullptr;
+    Pending *w = p ? OldestPending(s, SlotOf(s, *p)) : nullptr;
+    const Registration *hearing = nullptr;
+    for (const Registration &r : s.registrations)
+        if (!hearing && o && r.live && r.process == SlotOf(s, *p) && Hears(s, r.entity, o->entity))
+            hearing = &r;
+    // A held wait means the process's queue is empty, so the batch keeps the order.
+    if (w && hearing) {
+        const uint32_t fit = EntriesThatFit(w->offer);
+        n = count < fit ? count : fit;
+        for (uint32_t i = 0; i < n; ++i)
+            PutEntry(w->out, 12 + kWaitEntryBytes * i, hearing->cookie, event, i);
+        s.stats.eventsQueued += n;
+        Finished(s, *w, kStatusOk, CloseWaitReply(s, *p, w->out, n), done);
+    }
+    hooks_.unlock(hooks_.context);
+    Fire(hooks_, done);
+    return n;
 }
 
 ServeResult Engine::Serve(uint32_t connection, uint32_t code, const void *in, uint32_t inSize, void *out,
@@ -1131,11 +1351,12 @@ ServeResult Engine::Serve(uint32_t connection, uint32_t code, const void *in, ui
     ++s.stats.requests;
     s.stats.bytesIn += inSize;
     Layout layout;
-    Reason reason = s.shutdown ? Reason::kRemoved : zolproto::Validate(code, request, inSize, outSize, &layout);
+    Process *proc = ProcessOf(s, connection);
+    Reason reason = s.shutdown || !proc ? Reason::kRemoved : zolproto::Validate(code, request, inSize, outSize, &layout);
     int16_t self = kNoEntity;
     ObjectSlot *object = nullptr;
     if (reason == Reason::kOk)
-        reason = CheckObjects(s, layout, request, &self, &object);
+        reason = CheckObjects(s, *proc, layout, request, &self, &object);
     ServeResult result;
     if (reason != Reason::kOk) {
         ++s.stats.rejected;
@@ -1145,7 +1366,8 @@ ServeResult Engine::Serve(uint32_t connection, uint32_t code, const void *in, ui
         result = reject(reason);
         s.stats.bytesOut += result.bytes;
     } else {
-        Call call{s, hooks_, layout, request, static_cast<uint8_t *>(out), outSize, connection, self, object, done};
+        Call call{s,          hooks_, layout, request, static_cast<uint8_t *>(out), outSize, connection, self, object,
+                  done,       *proc,  SlotOf(s, *proc)};
         Outcome o = Dispatch(call);
         if (o.pending) {
             result = ServeResult{ServeResult::kPending, Reason::kOk, 0, 0, o.token};
@@ -1167,7 +1389,8 @@ void Engine::StopNotifications()
         return;
     Completions done;
     hooks_.lock(hooks_.context);
-    state_->notificationsStarted = false;
+    for (Process &p : state_->processes)
+        p.started = false;
     EndAllWaits(*state_, kStatusStopped, done, AnyWait, 0);
     hooks_.unlock(hooks_.context);
     Fire(hooks_, done);
@@ -1179,9 +1402,16 @@ bool Engine::InjectEvent(uint32_t handle, uint32_t code, uint32_t arg)
         return false;
     Completions done;
     hooks_.lock(hooks_.context);
-    ObjectSlot *o = Lookup(*state_, handle);
+    State &s = *state_;
+    ObjectSlot *o = Lookup(s, nullptr, handle);
+    int only = -1;  // a callback manager's event is its own process's
+    for (Process &p : s.processes)
+        if (!o && p.live && p.manager.handle == handle) {
+            o = &p.manager;
+            only = SlotOf(s, p);
+        }
     if (o)
-        QueueEvent(*state_, o->entity, code, arg, done);
+        QueueEvent(s, o->entity, code, arg, done, only);
     hooks_.unlock(hooks_.context);
     Fire(hooks_, done);
     return o != nullptr;
@@ -1228,6 +1458,9 @@ uint32_t Engine::OutstandingReferences(uint32_t handle)
         return 0;
     hooks_.lock(hooks_.context);
     uint32_t total = 0;
+    for (const Process &p : state_->processes)
+        if (p.live && (handle == 0 || p.manager.handle == handle))
+            total += p.manager.refs - p.manager.pinned;
     for (const ObjectSlot &o : state_->objects)
         if (o.live && (handle == 0 || o.handle == handle))
             total += o.refs - o.pinned;
@@ -1241,15 +1474,20 @@ uint32_t Engine::ReportObjects(ObjectReport *reports, uint32_t max)
         return 0;
     hooks_.lock(hooks_.context);
     uint32_t n = 0;
-    for (const ObjectSlot &o : state_->objects) {
+    auto report = [&](const ObjectSlot &o) {
         if (!o.live || o.refs == o.pinned)
-            continue;
+            return;
         if (n < max) {
             const Entity &e = state_->entities[o.entity];
             reports[n] = ObjectReport{o.handle, e.type, e.number, e.plugin, o.refs - o.pinned};
         }
         ++n;
-    }
+    };
+    for (const Process &p : state_->processes)
+        if (p.live)
+            report(p.manager);
+    for (const ObjectSlot &o : state_->objects)
+        report(o);
     hooks_.unlock(hooks_.context);
     return n;
 }
@@ -1272,6 +1510,34 @@ uint32_t Engine::QueuedEntries()
         return 0;
     hooks_.lock(hooks_.context);
     uint32_t n = state_->queued;
+    hooks_.unlock(hooks_.context);
+    return n;
+}
+
+uint32_t Engine::ReportProcesses(ProcessReport *reports, uint32_t max)
+{
+    if (!state_)
+        return 0;
+    hooks_.lock(hooks_.context);
+    const State &s = *state_;
+    uint32_t n = 0;
+    for (const Process &p : s.processes) {
+        if (!p.live)
+            continue;
+        if (n < max) {
+            const uint8_t slot = SlotOf(s, p);
+            ProcessReport r{p.key, p.manager.handle, p.connections, p.manager.refs - p.manager.pinned, 0, 0,
+                            p.queued, p.started};
+            for (const ObjectSlot &o : s.objects)
+                r.references += o.live ? o.held[slot] : 0;
+            for (const Registration &g : s.registrations)
+                r.registrations += g.live && g.process == slot;
+            for (const Pending &w : s.pending)
+                r.pending += w.live && w.process == slot;
+            reports[n] = r;
+        }
+        ++n;
+    }
     hooks_.unlock(hooks_.context);
     return n;
 }

@@ -3,6 +3,9 @@
  *
  * It holds the driver's objects, their references and the notification
  * queue, and serves one request at a time under the lock its host gives it.
+ * Objects are shared by every client process; the notification side (callback
+ * manager, registrations, queued entries, waits, started state) is each
+ * process's own, as are the references a process holds.
  * A long wait that cannot be answered yet is kept as a pending request and
  * completed later through the host's `completed` hook, so the engine never
  * blocks: under a kernel dispatcher the hook completes the IRP, on the host
@@ -35,7 +38,9 @@ constexpr uint32_t kStatusNotReady = 0x80070015u;      // wait while notificatio
 constexpr uint32_t kStatusStopped = 0x800703E3u;       // a wait ended by StopNotifications
 constexpr uint32_t kStatusCancelled = 0x800704C7u;     // a wait ended by close or shutdown
 
-// The callback manager's handle; its low 16 bits are the tag in every trailer.
+// The callback manager's handle of the first client process; its low 16 bits
+// are the tag in every trailer it gets. Each client process has a callback
+// manager of its own: process slot n is kCallbackManagerHandle + n.
 constexpr uint32_t kCallbackManagerHandle = 0x0000CA11u;
 
 // Notification events (the first data word of an entry; the second is `arg`).
@@ -58,6 +63,7 @@ constexpr int kMaxRegistrations = 256;
 constexpr int kQueueCapacity = 512;
 constexpr int kMaxPending = 16;
 constexpr int kMaxRecords = 1024;
+constexpr int kMaxProcesses = 16;
 constexpr int kMaxEntities = 2 + kMaxEngines + kMaxPlugins * (1 + kMaxPortsPerPlugin);
 
 struct PluginSpec {
@@ -116,6 +122,8 @@ struct Stats {
     uint32_t eventsQueued;
     uint32_t eventsDropped;  // queue full
     uint32_t syncs;
+    uint32_t reclaimedReferences;     // given back by EndProcess for a process that left them
+    uint32_t reclaimedRegistrations;  // likewise
     zolproto::Reason lastReason;
     uint32_t lastRejectedCode;
     uint32_t lastRejectedMethod;
@@ -131,6 +139,18 @@ struct ObjectReport {
     uint32_t references;  // held by clients (process-lifetime references excluded)
 };
 
+// One client process as the driver sees it.
+struct ProcessReport {
+    uint32_t process;          // the key OpenConnection was given
+    uint32_t callbackManager;  // its callback manager's handle (the low 16 bits are its tag)
+    uint32_t connections;
+    uint32_t references;       // held on every object, its callback manager included (pinned excluded)
+    uint32_t registrations;
+    uint32_t pending;          // its waits held right now
+    uint32_t queued;           // entries waiting for its next wait
+    bool started;              // its notifications are started
+};
+
 class Engine {
 public:
     // Starts with the default population; call Configure for another one.
@@ -139,18 +159,39 @@ public:
     Engine(const Engine &) = delete;
     Engine &operator=(const Engine &) = delete;
 
+    // False when the state could not be allocated: every request is then refused.
+    bool Ready() const { return state_ != nullptr; }
+
     // Replaces the population. Every object and registration goes, pending waits fail.
     bool Configure(const Population &population);
 
-    uint32_t OpenConnection();
+    // A connection of the client process `process` (any key the host uses for
+    // processes: a process id in a kernel driver, 0 on the host). Each process has
+    // its own callback manager, registrations, queue, waits and started state.
+    // 0 when no process slot is free.
+    uint32_t OpenConnection(uint32_t process = 0);
     // Fails the connection's pending waits (the reply buffers are still the caller's).
-    void CloseConnection(uint32_t connection);
+    // True when it was the last open connection of its process.
+    bool CloseConnection(uint32_t connection);
+    // The process is gone: its waits fail, its registrations and queued entries
+    // go, the references it still holds are given back (counted in Stats), and
+    // its slot is free for another process. Its connections are refused from now on.
+    void EndProcess(uint32_t process);
+    // Fails one pending wait (its request was cancelled); false when it is no longer held.
+    bool CancelWait(uint32_t token);
+    // Completes the oldest pending wait of the connection's process with `count`
+    // entries at once (fewer if the offer is smaller) for the first registration of
+    // that process hearing about `handle`: event `event`, args 0, 1, 2 ... Bypasses
+    // the queue, so a batch may exceed its capacity. Answers the entries delivered,
+    // 0 when no wait is held or nothing of that process hears the handle.
+    uint32_t DeliverBatch(uint32_t connection, uint32_t handle, uint32_t event, uint32_t count);
 
     // `in` and `out` may overlap (a buffered dispatcher hands both in one buffer).
     ServeResult Serve(uint32_t connection, uint32_t code, const void *in, uint32_t inSize, void *out,
                       uint32_t outSize);
 
-    // What StopNotifications does: pending waits fail, later waits fail until a start.
+    // What StopNotifications does, for every process: pending waits fail, later
+    // waits fail until a start.
     void StopNotifications();
     // Queues `code`/`arg` for the registrations on the object `handle` (and those
     // that hear about it, see README). False when the handle names no object.
@@ -167,6 +208,8 @@ public:
     uint32_t ReportObjects(ObjectReport *reports, uint32_t max);
     uint32_t RegistrationCount();
     uint32_t QueuedEntries();
+    // Fills up to `max` reports of live processes; answers how many exist.
+    uint32_t ReportProcesses(ProcessReport *reports, uint32_t max);
 
     struct State;
 
