@@ -102,6 +102,17 @@ TEST(Wow64Test, AttachIsRefusedWithAMessageBox) {
   EXPECT_EQ(ZolHostMessageBoxes(nullptr, 0, nullptr, 0, nullptr), boxes + 1);
 }
 
+// The mingw runtime calls DllMain again, to detach, after a refused attach:
+// the refusal still shows one box.
+TEST(Wow64Test, TheDetachAfterARefusedAttachShowsNoSecondBox) {
+  int boxes = ZolHostMessageBoxes(nullptr, 0, nullptr, 0, nullptr);
+  ZolHostSetWow64(1);
+  EXPECT_FALSE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
+  EXPECT_FALSE(DllMain(nullptr, DLL_PROCESS_DETACH, nullptr));
+  ZolHostSetWow64(0);
+  EXPECT_EQ(ZolHostMessageBoxes(nullptr, 0, nullptr, 0, nullptr), boxes + 1);
+}
+
 // Registration against the host registry.
 std::string ReadDefault(const char* key, const char* name = nullptr) {
   HKEY hkey;

@@ -35,10 +35,13 @@ void SetPrivateHeap(HANDLE heap) { private_heap = heap; }
 using namespace zol;
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
-  // Checked on every call, so under WOW64 the box shows again for any later call.
+  // Under WOW64 nothing is set up. The box goes with the refused attach only:
+  // the runtime's entry point calls DllMain once more after a refusal (reason
+  // 0, detach), and one refusal is one box.
   if (RunningUnderWow64()) {
-    MessageBoxA(nullptr, "This DLL can only be loaded in the native 32-bit environment.", "zolproxy.dll",
-                MB_ICONERROR);
+    if (reason == DLL_PROCESS_ATTACH)
+      MessageBoxA(nullptr, "This DLL can only be loaded in the native 32-bit environment.", "zolproxy.dll",
+                  MB_ICONERROR);
     return FALSE;
   }
   switch (reason) {
