@@ -12,6 +12,7 @@
 #include "../core/registry.h"
 #include "../interfaces/call.h"
 #include "callback_manager_proxy.h"
+#include "worker_exit.h"
 
 namespace zol {
 
@@ -164,6 +165,8 @@ IUnknown* CallbackManagerProxy::Publish() {
 CallbackManagerProxy::~CallbackManagerProxy() {
   Retire();
   if (thread_) CloseHandle(thread_);
+  CloseWorkerExitHandle(&gone_);
+  CloseWorkerExitHandle(&worker_gone_);
 }
 
 void CallbackManagerProxy::Retire() {
@@ -282,15 +285,21 @@ HRESULT CallbackManagerProxy::StartLocked() {
     stopping_ = false;  // the worker restarting from its own callback carries on
   } else {
     InterlockedIncrement(&lifetime_);  // the thread's own hold on the object
+    WorkerExit exit = MakeWorkerExit();
     DWORD id = 0;
     HANDLE thread = CreateThread(nullptr, kWorkerStack, WorkerMain, static_cast<ICallbackManager*>(this), 0, &id);
     if (!thread) {
+      CloseWorkerExitHandle(&exit.waiter);
+      CloseWorkerExitHandle(&exit.worker);
       InterlockedDecrement(&lifetime_);
       Send<kMethodStop>();  // undoes the start the driver accepted
       return E_OUTOFMEMORY;
     }
     if (thread_) CloseHandle(thread_);
     thread_ = thread;
+    CloseWorkerExitHandle(&gone_);
+    gone_ = exit.waiter;
+    worker_gone_ = exit.worker;
     thread_id_ = id;
     worker_alive_ = true;
     stopping_ = false;
@@ -309,7 +318,7 @@ HRESULT CallbackManagerProxy::StopWorker() { return Stop(StopCase::Always); }
 // times, 500 ms each; a worker stopping its own manager from a callback ends
 // after that callback, so it is not waited for.
 HRESULT CallbackManagerProxy::Stop(StopCase when) {
-  HANDLE thread;
+  HANDLE thread, gone;
   bool self;
   HRESULT hr;
   {
@@ -324,17 +333,24 @@ HRESULT CallbackManagerProxy::Stop(StopCase when) {
     InterlockedDecrement(&running_managers);
     thread = thread_;
     thread_ = nullptr;
+    gone = gone_;
+    gone_ = nullptr;
     self = thread_id_ == GetCurrentThreadId();
   }
-  if (!self) AwaitWorkerExit(thread);
+  if (!self) AwaitWorkerExit(thread, gone);
   if (thread) CloseHandle(thread);
+  CloseWorkerExitHandle(&gone);
   return hr;
 }
 
 // A worker that outlives the wait keeps the object, its table and the
 // table's mutex alive by its own hold. Without a handle (the worker was
 // restarted from its own callback) the loop's end is what is waited for.
-void CallbackManagerProxy::AwaitWorkerExit(HANDLE thread) {
+void CallbackManagerProxy::AwaitWorkerExit(HANDLE thread, HANDLE gone) {
+  if (thread && gone) {
+    AwaitWorkerLeft(thread, gone, kStopPolls * kStopPollMs);
+    return;
+  }
   if (thread) {
     DWORD code = 0;
     for (DWORD i = 0; i < kStopPolls && GetExitCodeThread(thread, &code) && code == STILL_ACTIVE; ++i)
@@ -374,12 +390,21 @@ void CallbackManagerProxy::LeaveWorker() {
     CloseHandle(thread_);
     thread_ = nullptr;
   }
+  CloseWorkerExitHandle(&gone_);
 }
 
 DWORD WINAPI CallbackManagerProxy::WorkerMain(LPVOID parameter) {
   auto* manager = static_cast<ICallbackManager*>(parameter);
+  auto* self = static_cast<CallbackManagerProxy*>(manager);
+  HANDLE gone;
+  {
+    Locked guard(self->control_);  // StartLocked has stored it before letting go
+    gone = self->worker_gone_;
+    self->worker_gone_ = nullptr;
+  }
   DWORD code = static_cast<DWORD>(manager->RunWorker());
-  static_cast<CallbackManagerProxy*>(manager)->DropLifetime();
+  self->DropLifetime();
+  LeaveThroughExit(gone, code);
   return code;
 }
 

@@ -91,7 +91,7 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
   HRESULT Stop(StopCase when);
   bool EnterWorker();
   void LeaveWorker();
-  void AwaitWorkerExit(HANDLE thread);
+  void AwaitWorkerExit(HANDLE thread, HANDLE gone);
 
   // The outside half of destruction (registry entry, process-wide pointer,
   // channel), when the last reference and every release under way have
@@ -111,6 +111,8 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
   SlotTable slots_;
   RecursiveLock control_;
   HANDLE thread_ = nullptr;  // the worker's, until a stop takes it or the worker ends on its own
+  HANDLE gone_ = nullptr;         // set once the worker has left the module (worker_exit.h); taken with thread_
+  HANDLE worker_gone_ = nullptr;  // the worker's own handle of it, until the worker takes it
   DWORD thread_id_ = 0;      // the latest worker's
   bool worker_alive_ = false;  // the latest worker has not yet left its loop
   bool in_loop_ = false;

@@ -1,0 +1,31 @@
+// The worker thread's way out of the module, for a stop under the loader
+// lock. DllMain's detach stops the worker and must not return before the
+// worker has run its last instruction of this module, yet under the loader
+// lock a thread cannot finish exiting, so its handle stays unsignalled until
+// the detach is over. The exit signal says it sooner: once it is set, the
+// worker runs nothing of this module any more.
+#pragma once
+
+#include "../platform.h"
+
+namespace zol {
+
+struct WorkerExit {
+  HANDLE waiter = nullptr;  // the stopping side's handle
+  HANDLE worker = nullptr;  // the worker's own, given up by its last call
+};
+
+// Both handles, or both null where the platform has no such signal (then the
+// thread's end is what is waited for).
+WorkerExit MakeWorkerExit();
+void CloseWorkerExitHandle(HANDLE* handle);
+
+// Waits at most `ms` for the thread to end or, with a waiter handle, to have
+// left the module; true when it did.
+bool AwaitWorkerLeft(HANDLE thread, HANDLE waiter, DWORD ms);
+
+// The worker thread's last call. With a worker handle it sets the signal and
+// ends the thread without returning; without one it returns.
+void LeaveThroughExit(HANDLE worker, DWORD code);
+
+}  // namespace zol
