@@ -1,5 +1,6 @@
 #include "registry.h"
 
+#include <atomic>
 #include <new>
 #include <unordered_map>
 
@@ -111,11 +112,10 @@ Registry& TheRegistry() { return registry; }
 // Adds one local reference unless the count already reached 0 (that proxy is
 // being destroyed on another thread and must not be handed out again).
 bool AddRefIfAlive(LONG* refs) {
-  for (;;) {
-    LONG n = *refs;
-    if (n <= 0) return false;
-    if (InterlockedCompareExchange(refs, n + 1, n) == n) return true;
-  }
+  std::atomic_ref<LONG> count(*refs);
+  for (LONG n = count.load(); n > 0;)
+    if (count.compare_exchange_weak(n, n + 1)) return true;
+  return false;
 }
 
 RegistryEntry* NewEntry(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {

@@ -469,7 +469,8 @@ class Request {
       constexpr uint32_t kRequest = 12 + (0 + ... + FixedSend<Fields>());
       constexpr uint32_t kGiven = 4 + (0 + ... + FixedBack<Fields>());
       constexpr uint32_t kReply = kGiven < 8 ? 8 : kGiven;  // room for status and value
-      uint8_t request[kRequest], reply[kReply];
+      alignas(16) uint8_t request[kRequest];
+      alignas(16) uint8_t reply[kReply];
       if (!Write(request, kRequest)) return Fail(E_FAIL);
       return Finish(Reply(reply, Transact(channel_, request, kRequest, reply, kReply)), sent);
     } else {

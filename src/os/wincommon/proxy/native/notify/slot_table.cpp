@@ -41,7 +41,7 @@ SlotTable::~SlotTable() {
 
 void SlotTable::Enter() {
   lock_.Enter();
-  if (++depth_ == 1) owner_.store(GetCurrentThreadId(), std::memory_order_relaxed);
+  if (++depth_ == 1) owner_.store(CurrentThreadId(), std::memory_order_relaxed);
 }
 
 void SlotTable::Leave() {
@@ -148,7 +148,7 @@ void SlotTable::AwaitNotify(uint32_t cookie) {
   // The Notify began before the slot stopped being dispatchable (its check
   // and this caller's first step both took the lock) and ends soon; polling
   // keeps the lock free for the worker meanwhile.
-  const DWORD self = GetCurrentThreadId();
+  const DWORD self = CurrentThreadId();
   if (owner_.load(std::memory_order_relaxed) == self) return;
   while (notifying_.load(std::memory_order_acquire) == cookie && notifier_.load(std::memory_order_relaxed) != self)
     Sleep(1);

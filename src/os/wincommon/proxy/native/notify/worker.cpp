@@ -67,7 +67,7 @@ bool MeantForThisManager(const uint8_t* data, uint32_t size) {
 // has at least 8 bytes of the buffer behind it (the trailer follows), even
 // for L = 0.
 void Dispatch(SlotTable& slots, uint8_t* data, uint32_t size, uint32_t entries) {
-  const DWORD self = GetCurrentThreadId();
+  const DWORD self = CurrentThreadId();
   const uint32_t end = size - kTrailerSize;
   uint32_t at = 0;
   for (uint32_t n = 0; n < entries; ++n) {
