@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <new>
-#include <unordered_map>
 
 #include "interface_kind.h"
 #include "lock.h"
@@ -28,55 +27,103 @@ struct RegistryEntry {
   RegistryEntry* nextSameProxy;
 };
 
-// std::hash of a 64-bit key keeps only its low word where size_t has 32
-// bits: for (handle, kind) that is the kind, one bucket for every plug-in.
-// Both words go into the hash here.
-struct KeyHash {
-  size_t operator()(uint64_t key) const {
-    return static_cast<size_t>(uint32_t(key >> 32) * 0x9E3779B1u ^ uint32_t(key));
-  }
-  size_t operator()(uint32_t key) const { return key; }
-  size_t operator()(const void* key) const { return reinterpret_cast<uintptr_t>(key); }
-};
+// Keys hashed whole: std::hash of a 64-bit key keeps only its low word
+// where size_t has 32 bits, and for (handle, kind) that is the kind.
+inline uint32_t Mix(uint32_t h) {
+  h *= 0x9E3779B1u;
+  return h ^ (h >> 15);
+}
+inline uint32_t HashOf(uint64_t key) { return Mix(uint32_t(key >> 32) * 0x85EBCA6Bu ^ uint32_t(key)); }
+inline uint32_t HashOf(uint32_t key) { return Mix(key); }
+inline uint32_t HashOf(const void* key) { return Mix(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key))); }
 
 // One hash index: key -> chain of entries in insertion order. Chains are
-// almost always one entry long (one proxy per handle and kind).
+// almost always one entry long (one proxy per handle and kind). Open
+// addressing in one array (a lookup is a few loads, no node to chase); an
+// emptied slot is closed up by moving later ones back, so no tombstones.
 template <class Key, RegistryEntry* RegistryEntry::*Next>
 class Index {
  public:
-  void Add(Key key, RegistryEntry* e) {  // may throw std::bad_alloc
-    Chain& c = map_[key];
+  Index() = default;
+  Index(const Index&) = delete;
+  Index& operator=(const Index&) = delete;
+  ~Index() { delete[] slots_; }
+
+  // False when the index cannot grow; nothing changed then.
+  bool Add(Key key, RegistryEntry* e) {
+    if ((used_ + 1) * 4 > capacity() * 3 && !Grow()) return false;
     e->*Next = nullptr;
-    if (c.last)
-      c.last->*Next = e;
-    else
-      c.first = e;
-    c.last = e;
+    Slot& slot = slots_[Find(key)];
+    if (slot.first) {
+      slot.last->*Next = e;
+    } else {
+      slot.key = key;
+      slot.first = e;
+      ++used_;
+    }
+    slot.last = e;
+    return true;
   }
   void Remove(Key key, RegistryEntry* e) {
-    auto it = map_.find(key);
-    if (it == map_.end()) return;
-    Chain& c = it->second;
+    if (!slots_) return;
+    const uint32_t i = Find(key);
+    Slot& slot = slots_[i];
+    if (!slot.first) return;  // not indexed (an entry whose Add failed)
     RegistryEntry* prev = nullptr;
-    for (RegistryEntry* p = c.first; p; prev = p, p = p->*Next) {
+    for (RegistryEntry* p = slot.first; p; prev = p, p = p->*Next) {
       if (p != e) continue;
-      (prev ? prev->*Next : c.first) = p->*Next;
-      if (c.last == p) c.last = prev;
+      (prev ? prev->*Next : slot.first) = p->*Next;
+      if (slot.last == p) slot.last = prev;
       break;
     }
-    if (!c.first) map_.erase(it);
+    if (slot.first) return;
+    --used_;
+    // Backward shift: each later slot of the probe run whose home is not
+    // between the hole and itself moves into the hole.
+    uint32_t hole = i;
+    for (uint32_t j = (i + 1) & mask_; slots_[j].first; j = (j + 1) & mask_) {
+      const uint32_t home = HashOf(slots_[j].key) & mask_;
+      if (((j - home) & mask_) >= ((j - hole) & mask_)) {
+        slots_[hole] = slots_[j];
+        hole = j;
+      }
+    }
+    slots_[hole] = Slot{};
   }
-  RegistryEntry* First(Key key) const {
-    auto it = map_.find(key);
-    return it == map_.end() ? nullptr : it->second.first;
-  }
+  RegistryEntry* First(Key key) const { return slots_ ? slots_[Find(key)].first : nullptr; }
 
  private:
-  struct Chain {
-    RegistryEntry* first = nullptr;
+  struct Slot {
+    Key key{};
+    RegistryEntry* first = nullptr;  // null: the slot is free
     RegistryEntry* last = nullptr;
   };
-  std::unordered_map<Key, Chain, KeyHash> map_;
+  uint32_t capacity() const { return slots_ ? mask_ + 1 : 0; }
+  // The slot holding key, or the free slot where it would go.
+  uint32_t Find(Key key) const {
+    uint32_t i = HashOf(key) & mask_;
+    while (slots_[i].first && slots_[i].key != key) i = (i + 1) & mask_;
+    return i;
+  }
+  bool Grow() {
+    const uint32_t size = slots_ ? 2 * capacity() : 16;
+    Slot* old = slots_;
+    const uint32_t oldSize = capacity();
+    slots_ = new (std::nothrow) Slot[size];
+    if (!slots_) {
+      slots_ = old;
+      return false;
+    }
+    mask_ = size - 1;
+    for (uint32_t i = 0; i < oldSize; ++i)
+      if (old[i].first) slots_[Find(old[i].key)] = old[i];
+    delete[] old;
+    return true;
+  }
+
+  Slot* slots_ = nullptr;
+  uint32_t mask_ = 0;
+  uint32_t used_ = 0;
 };
 
 uint64_t PairKey(uint32_t handle, int32_t kind) { return (uint64_t(handle) << 32) | uint32_t(kind); }
@@ -125,11 +172,7 @@ RegistryEntry* NewEntry(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* 
 
 // Lock held. Indexes and appends the entry, or frees it and answers false.
 bool Insert(Registry& r, RegistryEntry* e) {
-  try {
-    r.byKey.Add(PairKey(e->handle, e->kind), e);
-    r.byHandle.Add(e->handle, e);
-    r.byProxy.Add(e->proxy, e);
-  } catch (const std::bad_alloc&) {
+  if (!r.byKey.Add(PairKey(e->handle, e->kind), e) || !r.byHandle.Add(e->handle, e) || !r.byProxy.Add(e->proxy, e)) {
     r.Unindex(e);
     delete e;
     return false;
@@ -218,10 +261,10 @@ int32_t RegisteredProxyCount() {
 }
 
 HRESULT GetProxy(uint32_t handle, const IID& iid, void** out) {
-  return GetProxy(handle, iid, InterfaceKindOf(iid), out);
+  return GetProxyOfKind(handle, InterfaceKindOf(iid), out);
 }
 
-HRESULT GetProxy(uint32_t handle, const IID& iid, int32_t kind, void** out) {
+HRESULT GetProxyOfKind(uint32_t handle, int32_t kind, void** out) {
   Registry& r = TheRegistry();
   {
     Locked guard(r.lock);

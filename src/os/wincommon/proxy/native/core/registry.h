@@ -44,8 +44,8 @@ uint32_t RemoteHandleOf(const void* proxy);
 // new registered and opened one. S_OK, E_OUTOFMEMORY or E_FAIL; *out null on
 // failure. Sends nothing.
 HRESULT GetProxy(uint32_t handle, const IID& iid, void** out);
-// The same for a caller that knows the kind of iid already (the stubs do).
-HRESULT GetProxy(uint32_t handle, const IID& iid, int32_t kind, void** out);
+// The same for a caller that knows the interface's kind already (the stubs do).
+HRESULT GetProxyOfKind(uint32_t handle, int32_t kind, void** out);
 
 // Process detach: releases every registered proxy until it has destroyed
 // itself, the callback manager last; ends with an empty registry.

@@ -59,8 +59,8 @@ enum class Storage {
 // that variable's value (0).
 enum class Slot { Address, Zero };
 
-// What a stub needs to know of its interface: the code its requests carry,
-// the kind and identifier of the proxies it hands out.
+// What a stub needs to know of its interface: the code its requests carry
+// and the kind of the proxies of it that it hands out.
 template <class Interface>
 struct InterfaceOf;
 #define ZOL_STUB_INTERFACE(I, code, kind)              \
@@ -68,7 +68,6 @@ struct InterfaceOf;
   struct InterfaceOf<I> {                         \
     static constexpr uint32_t kCode = code;       \
     static constexpr int32_t kKind = kind;        \
-    static const IID& iid() { return IID_##I; }   \
   }
 ZOL_STUB_INTERFACE(IPluginManager, 0xCB, kKindPluginManager);
 ZOL_STUB_INTERFACE(IPluginManager2, 0xD9, kKindPluginManager2);
@@ -126,8 +125,7 @@ struct Piece {
   uint64_t size;
   const void* in;
   void* out;
-  const IID* iid;  // kResult
-  int32_t kind;
+  int32_t kind;  // kResult: the interface kind of the proxy
 };
 
 // Writes, sends and reads a request of pieces whose buffers come from the
@@ -182,7 +180,7 @@ struct Word : Fixed {
   void Put(Writer& w, uint32_t) const { w.Word(value); }
   void Take(const Reply&, uint32_t, Results&) const {}
   void Clear() const {}
-  Piece Describe() const { return {Piece::kWord, value, 4, nullptr, nullptr, nullptr, 0}; }
+  Piece Describe() const { return {Piece::kWord, value, 4, nullptr, nullptr, 0}; }
 };
 
 // An interface argument: RH(object), 0 for null and foreign pointers.
@@ -202,7 +200,7 @@ struct Record : Fixed {
     if (Back) r.CopyTo(at, out, sizeof(T));
   }
   void Clear() const {}
-  Piece Describe() const { return {Back ? Piece::kInOut : Piece::kIn, 0, sizeof(T), in, out, nullptr, 0}; }
+  Piece Describe() const { return {Back ? Piece::kInOut : Piece::kIn, 0, sizeof(T), in, out, 0}; }
 };
 
 // A 16-byte value sent as it is: a DataSelector or a GUID.
@@ -214,7 +212,7 @@ struct Value16 : Fixed {
   void Put(Writer& w, uint32_t) const { w.Record(value); }
   void Take(const Reply&, uint32_t, Results&) const {}
   void Clear() const {}
-  Piece Describe() const { return {Piece::kIn, 0, 16, &value, nullptr, nullptr, 0}; }
+  Piece Describe() const { return {Piece::kIn, 0, 16, &value, nullptr, 0}; }
 };
 
 // The caller's word goes out and the reply's word comes back into it.
@@ -227,7 +225,7 @@ struct InOutWord : Fixed {
     if (r.Has(at, 4)) *value = r.Word(at);
   }
   void Clear() const {}
-  Piece Describe() const { return {Piece::kInOutWord, 0, 4, value, value, nullptr, 0}; }
+  Piece Describe() const { return {Piece::kInOutWord, 0, 4, value, value, 0}; }
 };
 
 // An object result: the result-slot word goes out, a handle comes back.
@@ -235,7 +233,6 @@ struct Result : Fixed {
   static constexpr Parts kSends = One(Kind::kResultSlot, 4), kBacks = One(Kind::kObject, 4);
   static constexpr uint32_t kSend = 4, kBack = 4;
   void** out;
-  const IID* iid;
   int32_t kind;
   Slot form;
   void Put(Writer& w, uint32_t resultAddress) const { w.Word(form == Slot::Address ? resultAddress : 0); }
@@ -246,8 +243,8 @@ struct Result : Fixed {
   void Clear() const {
     if (out) *out = nullptr;
   }
-  HRESULT Deliver(const Results& got) const { return GetProxy(got.object, *iid, kind, out); }
-  Piece Describe() const { return {Piece::kResult, form == Slot::Address, 4, nullptr, out, iid, kind}; }
+  HRESULT Deliver(const Results& got) const { return GetProxyOfKind(got.object, kind, out); }
+  Piece Describe() const { return {Piece::kResult, form == Slot::Address, 4, nullptr, out, kind}; }
 };
 
 // A value result: the slot's value 0 goes out; the reply's word reaches *out
@@ -265,7 +262,7 @@ struct ResultValue : Fixed {
     if (out) *out = 0;
   }
   HRESULT Deliver(const Results& got) const { return *out = got.value, S_OK; }
-  Piece Describe() const { return {Piece::kResultValue, 0, 4, nullptr, out, nullptr, 0}; }
+  Piece Describe() const { return {Piece::kResultValue, 0, 4, nullptr, out, 0}; }
 };
 
 // The result-slot word as a given value (the library's own requests, which
@@ -287,7 +284,7 @@ struct Answer : Fixed {
     got.arrived = got.arrived && r.Has(at, 4);
   }
   void Clear() const {}
-  Piece Describe() const { return {Piece::kAnswer, 0, 4, nullptr, out, nullptr, 0}; }
+  Piece Describe() const { return {Piece::kAnswer, 0, 4, nullptr, out, 0}; }
 };
 
 // A size word and that many bytes taken from up to three words and then
@@ -296,7 +293,7 @@ struct WordBytes : Sized<false> {
   static constexpr Parts kSends = Two(Kind::kLength, 4, Kind::kData, 0), kBacks = kNone;
   uint32_t size;
   uint32_t words[3];
-  Piece Describe() const { return {Piece::kWordBytes, 0, size, words, nullptr, nullptr, 0}; }
+  Piece Describe() const { return {Piece::kWordBytes, 0, size, words, nullptr, 0}; }
 };
 
 // A size word and that many bytes; with Back, the bytes also come back.
@@ -306,7 +303,7 @@ struct Bytes : Sized<Back> {
   uint32_t size;
   const void* in;
   void* out;
-  Piece Describe() const { return {Piece::kBytes, 0, size, in, Back ? out : nullptr, nullptr, 0}; }
+  Piece Describe() const { return {Piece::kBytes, 0, size, in, Back ? out : nullptr, 0}; }
 };
 
 // An IFF chunk as its total length word and that many bytes.
@@ -314,7 +311,7 @@ struct Chunk : Sized<false> {
   static constexpr Parts kSends = Two(Kind::kLength, 4, Kind::kChunk, 0), kBacks = kNone;
   uint64_t length;  // wider than 32 bits until it is refused
   const void* in;
-  Piece Describe() const { return {Piece::kBytes, 0, length, in, nullptr, nullptr, 0}; }
+  Piece Describe() const { return {Piece::kBytes, 0, length, in, nullptr, 0}; }
 };
 
 // count records without a size word: sent and overwritten from the reply
@@ -324,7 +321,7 @@ struct Array : Sized<true> {
   static constexpr Parts kSends = Send ? One(Kind::kEntries, 0) : kNone, kBacks = One(Kind::kEntries, 0);
   uint64_t bytes;
   T* items;
-  Piece Describe() const { return {Piece::kEntries, 0, bytes, Send ? items : nullptr, items, nullptr, 0}; }
+  Piece Describe() const { return {Piece::kEntries, 0, bytes, Send ? items : nullptr, items, 0}; }
 };
 
 // Zero bytes the driver has room in; the matching reply bytes are not read.
@@ -335,7 +332,7 @@ struct Padding : Fixed {
   void Put(Writer& w, uint32_t) const { w.Zeros(N); }
   void Take(const Reply&, uint32_t, Results&) const {}
   void Clear() const {}
-  Piece Describe() const { return {Piece::kPadding, 0, N, nullptr, nullptr, nullptr, 0}; }
+  Piece Describe() const { return {Piece::kPadding, 0, N, nullptr, nullptr, 0}; }
 };
 
 }  // namespace field
@@ -379,7 +376,7 @@ constexpr bool StubMeetsRow() {
   const int backs = Count(row.reply, zolproto::kMaxReplyFields);
   int r = 0, b = 1;
   bool ok = backs > 0 && row.reply[0].kind == Kind::kStatus;
-  auto take = [&](const field::Parts& parts, const Field* fields, int n, int& at) {
+  [[maybe_unused]] auto take = [&](const field::Parts& parts, const Field* fields, int n, int& at) {
     for (int i = 0; i < parts.count; ++i) ok = ok && at < n && Meets(parts.part[i], fields[at++]);
   };
   ((take(Fields::kSends, row.request, sends, r), take(Fields::kBacks, row.reply, backs, b)), ...);
@@ -443,8 +440,7 @@ class Request {
   // An object result (get-object rule) of the out-parameter's interface.
   template <class Interface>
   auto Result(Interface** out, Slot form = Slot::Address) {
-    return With(field::Result{{}, reinterpret_cast<void**>(out), &InterfaceOf<Interface>::iid(),
-                              InterfaceOf<Interface>::kKind, form},
+    return With(field::Result{{}, reinterpret_cast<void**>(out), InterfaceOf<Interface>::kKind, form},
                 out ? S_OK : E_POINTER);
   }
   auto ResultValue(uint32_t* out) { return With(field::ResultValue{{}, out}, out ? S_OK : E_POINTER); }

@@ -15,7 +15,7 @@ HRESULT ConvertPluginList(HRESULT hr, HRESULT status, uint32_t delivered, Plugin
     PluginListEntry& entry = entries[i];
     if (!entry.plugin) continue;
     void* plugin;
-    hr = GetProxy(entry.plugin, IID_IPlugin, kKindPlugin, &plugin);
+    hr = GetProxyOfKind(entry.plugin, kKindPlugin, &plugin);
     if (FAILED(hr)) return hr;
     entry.plugin = AddressWord(plugin);
   }
