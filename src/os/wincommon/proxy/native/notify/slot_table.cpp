@@ -39,16 +39,6 @@ SlotTable::~SlotTable() {
   GlobalRelease(slots_);
 }
 
-void SlotTable::Enter() {
-  lock_.Enter();
-  if (++depth_ == 1) owner_.store(CurrentThreadId(), std::memory_order_relaxed);
-}
-
-void SlotTable::Leave() {
-  if (--depth_ == 0) owner_.store(0, std::memory_order_relaxed);
-  lock_.Leave();
-}
-
 HRESULT SlotTable::Take(uint32_t* index) {
   Guard guard(*this);
   if (cursor_ > capacity_ - 1) return E_FAIL;

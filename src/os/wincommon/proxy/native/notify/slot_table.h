@@ -80,8 +80,14 @@ class SlotTable {
   uint32_t capacity();
 
  private:
-  void Enter();
-  void Leave();
+  void Enter() {
+    lock_.Enter();
+    if (++depth_ == 1) owner_.store(CurrentThreadId(), std::memory_order_relaxed);
+  }
+  void Leave() {
+    if (--depth_ == 0) owner_.store(0, std::memory_order_relaxed);
+    lock_.Leave();
+  }
   void Clear(uint32_t index);
 
   RecursiveLock lock_;
