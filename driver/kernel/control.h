@@ -1,0 +1,92 @@
+/*
+ * The kernel driver's private control codes, beside the protocol's
+ * 0x77770000: its statistics (for tests and zolctl) and a batch of
+ * notifications delivered at once (for the notification benchmark).
+ * Plain C, fixed-size records of 32-bit words; included by the driver, the
+ * Windows test clients and zolctl.
+ */
+#ifndef ZOL_DRIVER_KERNEL_CONTROL_H
+#define ZOL_DRIVER_KERNEL_CONTROL_H
+
+#include <stdint.h>
+
+/* CTL_CODE(0x7777, 0x800 / 0x801 / 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS) */
+#define ZOL_IOCTL_STATISTICS 0x77772000u
+#define ZOL_IOCTL_BATCH 0x77772004u
+#define ZOL_IOCTL_TRACE 0x77772008u
+
+#define ZOL_STATISTICS_PROCESSES 16
+
+typedef struct ZolProcessStatistics {
+    uint32_t process;          /* process id */
+    uint32_t callbackManager;  /* its callback manager's handle: the low 16 bits are its tag */
+    uint32_t connections;      /* open handles */
+    uint32_t references;       /* held on the driver's objects */
+    uint32_t registrations;
+    uint32_t pending;          /* waits held */
+    uint32_t queued;           /* entries waiting for its next wait */
+    uint32_t started;          /* 1: its notifications are started */
+} ZolProcessStatistics;
+
+/* Output of ZOL_IOCTL_STATISTICS (no input). Totals cover every process. */
+typedef struct ZolDriverStatistics {
+    uint32_t size; /* sizeof(ZolDriverStatistics) */
+    uint32_t requests;
+    uint32_t rejected;
+    uint32_t opens;
+    uint32_t closes;
+    uint32_t references;
+    uint32_t registrations;
+    uint32_t pending;
+    uint32_t queued;
+    uint32_t eventsQueued;
+    uint32_t eventsDropped;
+    uint32_t syncs;
+    uint32_t reclaimedReferences;    /* given back for processes that left them */
+    uint32_t reclaimedRegistrations;
+    uint32_t lastReason;             /* why the last refused request was refused */
+    uint32_t lastRejectedCode;
+    uint32_t lastRejectedMethod;
+    uint32_t processCount;           /* processes with a connection, at most ZOL_STATISTICS_PROCESSES listed */
+    ZolProcessStatistics processes[ZOL_STATISTICS_PROCESSES];
+} ZolDriverStatistics;
+
+/* Input of ZOL_IOCTL_BATCH; the output is one word, the entries delivered.
+ * Completes the caller's process's held wait with `count` entries at once
+ * for its first registration hearing about `handle`. */
+typedef struct ZolBatchRequest {
+    uint32_t handle;
+    uint32_t event;
+    uint32_t count;
+} ZolBatchRequest;
+
+/* The driver remembers the headers of the last ZOL_TRACE_RECORDS protocol
+ * requests (every process's), so a client can see what it sent. */
+#define ZOL_TRACE_RECORDS 1024
+
+enum { ZOL_TRACE_DONE = 0, ZOL_TRACE_REFUSED = 1, ZOL_TRACE_HELD = 2 };
+
+typedef struct ZolTraceRecord {
+    uint32_t sequence; /* 1 for the driver's first request */
+    uint32_t process;
+    uint32_t connection;
+    uint32_t code;          /* control code */
+    uint32_t interfaceCode; /* the request's header words; 0 beyond the request */
+    uint32_t method;
+    uint32_t handle;
+    uint32_t inSize;
+    uint32_t outSize;
+    uint32_t result;        /* ZOL_TRACE_DONE, _REFUSED, or _HELD (a wait kept pending) */
+    uint32_t bytes;         /* reply bytes written (done, refused) */
+    uint32_t status;        /* the reply's first word (done, refused) */
+} ZolTraceRecord;
+
+/* Input of ZOL_IOCTL_TRACE: one word, the first sequence number wanted.
+ * Output: this header, then as many records from there as the buffer holds. */
+typedef struct ZolTraceHeader {
+    uint32_t next;  /* the sequence number after the last record given */
+    uint32_t count; /* records that follow */
+    uint32_t lost;  /* records asked for that the ring no longer holds */
+} ZolTraceHeader;
+
+#endif
