@@ -80,15 +80,18 @@ class RecursiveLock {
 };
 #endif
 
+// The one scope guard, for the library's lock and for anything else that
+// can Enter and Leave (the slot table).
+template <class Lock>
 class Locked {
  public:
-  explicit Locked(RecursiveLock& lock) : lock_(lock) { lock_.Enter(); }
+  explicit Locked(Lock& lock) : lock_(lock) { lock_.Enter(); }
   ~Locked() { lock_.Leave(); }
   Locked(const Locked&) = delete;
   Locked& operator=(const Locked&) = delete;
 
  private:
-  RecursiveLock& lock_;
+  Lock& lock_;
 };
 
 }  // namespace zol

@@ -7,6 +7,8 @@
 // slots in order, then the virtual destructor.
 #pragma once
 
+#include <atomic>
+
 #include "../include/zolproxy.h"
 #include "../platform.h"
 #include "registry.h"
@@ -31,6 +33,15 @@ struct ProxyState {
 HRESULT RemoteQueryInterface(HANDLE channel, uint32_t handle, const IID& own, const IID& riid, uint32_t* result);
 uint32_t RemoteAddRef(HANDLE channel, uint32_t handle, const IID& own);
 uint32_t RemoteRelease(HANDLE channel, uint32_t handle, const IID& own);
+
+// Adds one local reference unless the count already reached 0: that proxy
+// is being destroyed on another thread and must not be handed out again.
+inline bool AddRefIfAlive(LONG* refs) {
+  std::atomic_ref<LONG> count(*refs);
+  for (LONG n = count.load(); n > 0;)
+    if (count.compare_exchange_weak(n, n + 1)) return true;
+  return false;
+}
 
 // The shared IUnknown behaviour, for classes with their own layout too.
 HRESULT ForwardQueryInterface(ProxyState& s, REFIID riid, void** ppv);

@@ -6,6 +6,7 @@
 #include "interface_kind.h"
 #include "lock.h"
 #include "object_list.h"
+#include "proxy.h"
 #include "proxy_class.h"
 
 namespace zol {
@@ -154,16 +155,7 @@ struct Registry {
 // destroyed too early at process exit.)
 Registry registry;
 
-Registry& TheRegistry() { return registry; }
 
-// Adds one local reference unless the count already reached 0 (that proxy is
-// being destroyed on another thread and must not be handed out again).
-bool AddRefIfAlive(LONG* refs) {
-  std::atomic_ref<LONG> count(*refs);
-  for (LONG n = count.load(); n > 0;)
-    if (count.compare_exchange_weak(n, n + 1)) return true;
-  return false;
-}
 
 RegistryEntry* NewEntry(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {
   return new (std::nothrow) RegistryEntry{handle, proxy, InterfaceKindOf(iid), refs, hooks,
@@ -197,7 +189,7 @@ IUnknown* TakeLive(Registry& r, uint32_t handle, int32_t kind) {
 }  // namespace
 
 bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {
-  Registry& r = TheRegistry();
+  Registry& r = registry;
   RegistryEntry* e = NewEntry(handle, proxy, iid, refs, hooks);
   if (!e) return false;
   Locked guard(r.lock);
@@ -205,7 +197,7 @@ bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs,
 }
 
 IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {
-  Registry& r = TheRegistry();
+  Registry& r = registry;
   RegistryEntry* e = NewEntry(handle, proxy, iid, refs, hooks);
   if (!e) return nullptr;
   Locked guard(r.lock);
@@ -217,7 +209,7 @@ IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* r
 }
 
 bool UnregisterProxy(uint32_t handle, IUnknown* proxy) {
-  Registry& r = TheRegistry();
+  Registry& r = registry;
   Locked guard(r.lock);
   RegistryEntry* e = r.byProxy.First(proxy);
   while (e && e->handle != handle) e = e->nextSameProxy;
@@ -233,14 +225,14 @@ bool UnregisterProxy(uint32_t handle, IUnknown* proxy) {
 }
 
 IUnknown* FindProxy(uint32_t handle, int32_t kind) {
-  Registry& r = TheRegistry();
+  Registry& r = registry;
   Locked guard(r.lock);
   RegistryEntry* e = r.byKey.First(PairKey(handle, kind));
   return e ? e->proxy : nullptr;
 }
 
 IUnknown* FindProxyByHandle(uint32_t handle) {
-  Registry& r = TheRegistry();
+  Registry& r = registry;
   Locked guard(r.lock);
   RegistryEntry* e = r.byHandle.First(handle);
   return e ? e->proxy : nullptr;
@@ -248,14 +240,14 @@ IUnknown* FindProxyByHandle(uint32_t handle) {
 
 uint32_t RemoteHandleOf(const void* proxy) {
   if (!proxy) return 0;
-  Registry& r = TheRegistry();
+  Registry& r = registry;
   Locked guard(r.lock);
   RegistryEntry* e = r.byProxy.First(proxy);
   return e ? e->handle : 0;
 }
 
 int32_t RegisteredProxyCount() {
-  Registry& r = TheRegistry();
+  Registry& r = registry;
   Locked guard(r.lock);
   return r.list.count();
 }
@@ -265,7 +257,7 @@ HRESULT GetProxy(uint32_t handle, const IID& iid, void** out) {
 }
 
 HRESULT GetProxyOfKind(uint32_t handle, int32_t kind, void** out) {
-  Registry& r = TheRegistry();
+  Registry& r = registry;
   {
     Locked guard(r.lock);
     if (IUnknown* found = TakeLive(r, handle, kind)) {
@@ -287,7 +279,7 @@ HRESULT GetProxyOfKind(uint32_t handle, int32_t kind, void** out) {
 // many releases as it had references, plus one, so the pass always ends with
 // an empty registry.
 void ReleaseAllProxies() {
-  Registry& r = TheRegistry();
+  Registry& r = registry;
   bool skipped = false;
   Locked guard(r.lock);
   r.list.MoveFirst();

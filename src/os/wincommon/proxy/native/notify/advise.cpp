@@ -40,12 +40,9 @@ struct AdviseList {
 // function-local static.
 AdviseList advises;
 
-AdviseList& Advises() { return advises; }
-
 // Takes the first record of (proxy, handle), and of *cookie when given, out
 // of the list; answers its cookie. False when there is none.
 bool TakeRecord(IUnknown* proxy, uint32_t handle, const uint32_t* cookie, uint32_t* taken) {
-  AdviseList& advises = Advises();
   Locked guard(advises.lock);
   for (advises.list.MoveFirst(); !advises.list.AtEnd(); advises.list.MoveNext()) {
     auto* record = static_cast<AdviseRecord*>(advises.list.Current());
@@ -70,8 +67,7 @@ HRESULT AdviseSink(ProxyState& s, IUnknown* proxy, IPluginNotifySink* sink, uint
   auto* record = new (std::nothrow) AdviseRecord{proxy, s.handle, *cookie};
   bool recorded = false;
   if (record) {
-    AdviseList& advises = Advises();
-    Locked guard(advises.lock);
+      Locked guard(advises.lock);
     recorded = advises.list.Append(record) != nullptr;
   }
   if (!recorded) {

@@ -200,13 +200,7 @@ HRESULT CallbackManagerProxy::QueryInterface(REFIID riid, void** ppv) {
 
 ULONG CallbackManagerProxy::AddRef() { return ForwardAddRef(s_); }
 
-bool CallbackManagerProxy::AddLocalRef() {
-  for (;;) {
-    LONG n = s_.refs;
-    if (n <= 0) return false;
-    if (InterlockedCompareExchange(&s_.refs, n + 1, n) == n) return true;
-  }
-}
+bool CallbackManagerProxy::AddLocalRef() { return AddRefIfAlive(&s_.refs); }
 
 void CallbackManagerProxy::AddDriverRef() { RemoteAddRef(s_.channel, s_.handle, s_.iid); }
 

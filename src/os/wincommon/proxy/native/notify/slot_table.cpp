@@ -40,7 +40,7 @@ SlotTable::~SlotTable() {
 }
 
 HRESULT SlotTable::Take(uint32_t* index) {
-  Guard guard(*this);
+  Locked guard(*this);
   if (cursor_ > capacity_ - 1) return E_FAIL;
   uint32_t taken = capacity_;
   for (uint32_t n = 0; n < capacity_ && taken == capacity_; ++n) {
@@ -66,7 +66,7 @@ HRESULT SlotTable::Take(uint32_t* index) {
 }
 
 bool SlotTable::Commit(const CallbackSlot& record) {
-  Guard guard(*this);
+  Locked guard(*this);
   CallbackSlot& slot = slots_[record.index];
   if (slot.active) {
     slot = record;
@@ -77,12 +77,12 @@ bool SlotTable::Commit(const CallbackSlot& record) {
 }
 
 void SlotTable::Abandon(uint32_t index) {
-  Guard guard(*this);
+  Locked guard(*this);
   slots_[index] = CallbackSlot{};
 }
 
 HRESULT SlotTable::BeginUnregister(uint32_t cookie, CallbackSlot* copy) {
-  Guard guard(*this);
+  Locked guard(*this);
   if (cookie == 0 || cookie >= capacity_) return E_FAIL;
   CallbackSlot& slot = slots_[cookie];
   // Refused: a free slot, one already unregistered, and a committed one that
@@ -94,7 +94,7 @@ HRESULT SlotTable::BeginUnregister(uint32_t cookie, CallbackSlot* copy) {
 }
 
 void SlotTable::EndUnregister(uint32_t cookie) {
-  Guard guard(*this);
+  Locked guard(*this);
   CallbackSlot& slot = slots_[cookie];
   if (!slot.inUse) return;  // a pending slot whose Register gave it back meanwhile
   slot.ready = 1;
@@ -103,19 +103,19 @@ void SlotTable::EndUnregister(uint32_t cookie) {
 }
 
 uint32_t SlotTable::RegistrationIdOf(uint32_t cookie) {
-  Guard guard(*this);
+  Locked guard(*this);
   if (cookie == 0 || cookie >= capacity_ || !slots_[cookie].inUse) return 0;
   return slots_[cookie].registrationId;
 }
 
 void SlotTable::MarkBusy() {
-  Guard guard(*this);
+  Locked guard(*this);
   for (uint32_t i = 1; i < capacity_; ++i)
     if (slots_[i].inUse) slots_[i].busy = 1;
 }
 
 bool SlotTable::BeginNotify(uint32_t cookie, DWORD self, CallbackSlot* copy) {
-  Guard guard(*this);
+  Locked guard(*this);
   if (worker_ == 0 || worker_ != self) return false;
   if (cookie == 0 || cookie >= capacity_ || !Dispatchable(slots_[cookie])) return false;
   *copy = slots_[cookie];
@@ -125,7 +125,7 @@ bool SlotTable::BeginNotify(uint32_t cookie, DWORD self, CallbackSlot* copy) {
 }
 
 void SlotTable::Flush() {
-  Guard guard(*this);
+  Locked guard(*this);
   // Index by index, re-reading the table: a release callback may grow it.
   for (uint32_t i = 1; i < capacity_; ++i) {
     if (!slots_[i].inUse) continue;
@@ -145,12 +145,12 @@ void SlotTable::AwaitNotify(uint32_t cookie) {
 }
 
 void SlotTable::SetWorker(DWORD threadId) {
-  Guard guard(*this);
+  Locked guard(*this);
   worker_ = threadId;
 }
 
 uint32_t SlotTable::capacity() {
-  Guard guard(*this);
+  Locked guard(*this);
   return capacity_;
 }
 

@@ -33,17 +33,6 @@ class SlotTable {
   // False when the table could not be had.
   bool ok() const { return slots_ != nullptr; }
 
-  class Guard {
-   public:
-    explicit Guard(SlotTable& table) : table_(table) { table_.Enter(); }
-    ~Guard() { table_.Leave(); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-   private:
-    SlotTable& table_;
-  };
-
   // Register: a free slot (growing the table when all are taken), then the
   // commit of the caller's finished record. Commit fails, clearing the slot,
   // when an Unregister of the cookie came in meanwhile. Abandon gives a
@@ -80,6 +69,7 @@ class SlotTable {
   uint32_t capacity();
 
  private:
+  friend class Locked<SlotTable>;
   void Enter() {
     lock_.Enter();
     if (++depth_ == 1) owner_.store(CurrentThreadId(), std::memory_order_relaxed);
