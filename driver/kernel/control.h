@@ -60,11 +60,14 @@ typedef struct ZolBatchRequest {
     uint32_t count;
 } ZolBatchRequest;
 
-/* The driver remembers the headers of the last ZOL_TRACE_RECORDS protocol
- * requests (every process's), so a client can see what it sent. */
-#define ZOL_TRACE_RECORDS 1024
+/* The driver remembers the last ZOL_TRACE_RECORDS protocol requests (every
+ * process's) with the first ZOL_TRACE_BYTES of each request and reply, so a
+ * client can see what it sent. A held wait has two records: one when it is
+ * held, one when it ends (with the request again and the reply). */
+#define ZOL_TRACE_RECORDS 512
+#define ZOL_TRACE_BYTES 256
 
-enum { ZOL_TRACE_DONE = 0, ZOL_TRACE_REFUSED = 1, ZOL_TRACE_HELD = 2 };
+enum { ZOL_TRACE_DONE = 0, ZOL_TRACE_REFUSED = 1, ZOL_TRACE_HELD = 2, ZOL_TRACE_ENDED = 3 };
 
 typedef struct ZolTraceRecord {
     uint32_t sequence; /* 1 for the driver's first request */
@@ -76,9 +79,11 @@ typedef struct ZolTraceRecord {
     uint32_t handle;
     uint32_t inSize;
     uint32_t outSize;
-    uint32_t result;        /* ZOL_TRACE_DONE, _REFUSED, or _HELD (a wait kept pending) */
-    uint32_t bytes;         /* reply bytes written (done, refused) */
-    uint32_t status;        /* the reply's first word (done, refused) */
+    uint32_t result;        /* ZOL_TRACE_DONE, _REFUSED, _HELD (a wait kept pending) or _ENDED (it ended) */
+    uint32_t bytes;         /* reply bytes written (done, refused, ended) */
+    uint32_t status;        /* the reply's first word (done, refused, ended) */
+    uint8_t request[ZOL_TRACE_BYTES]; /* the first bytes of each; zeros beyond inSize and bytes */
+    uint8_t reply[ZOL_TRACE_BYTES];
 } ZolTraceRecord;
 
 /* Input of ZOL_IOCTL_TRACE: one word, the first sequence number wanted.

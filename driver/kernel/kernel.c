@@ -20,10 +20,10 @@
 #include "shim.h"
 
 #define ZOL_POOL_TAG 0x6C6F5A4B /* 'KZol' */
-#define ZOL_PROTOCOL_CODE 0x77770000u
 #define ZOL_HELD 32             /* above the engine's 16 waits: room for early results too */
 
 typedef struct Held {
+    ZolTraceRecord record; /* the wait's request, traced again with its reply when it ends */
     PIRP irp;        /* NULL: an early result waiting for its IRP */
     uint32_t token;
     uint32_t status;
@@ -35,8 +35,8 @@ typedef struct Held {
 
 typedef struct Extension {
     KSPIN_LOCK traceLock;
-    uint32_t traced;  /* sequence number of the last record */
-    ZolTraceRecord trace[ZOL_TRACE_RECORDS];
+    uint32_t traced;        /* sequence number of the last record */
+    ZolTraceRecord *trace;  /* ZOL_TRACE_RECORDS, from pool */
     KSPIN_LOCK engineLock;
     KIRQL engineIrql;
     KSPIN_LOCK heldLock;
@@ -79,7 +79,7 @@ static void PoolFree(void *context, void *block)
         ExFreePoolWithTag(block, ZOL_POOL_TAG);
 }
 
-/* The engine holds its lock only for one request's work and never calls out under it. */
+/* The engine holds its lock for one request's work at a time and calls `completed` only after it. */
 static void EngineLock(void *context)
 {
     Extension *x = context;
@@ -94,10 +94,16 @@ static void EngineUnlock(void *context)
     KeReleaseSpinLock(&x->engineLock, x->engineIrql);
 }
 
+static void Trace(Extension *x, const ZolTraceRecord *record);
+static void TraceReply(ZolTraceRecord *record, const void *reply, ULONG size);
+
 /* A wait ended by a cancel or a close fails the IRP; every other end is a
  * success whose reply's status word says what happened (a stop included). */
-static void CompleteWait(PIRP irp, uint32_t status, uint32_t bytes)
+static void CompleteWait(Extension *x, PIRP irp, ZolTraceRecord *record, uint32_t status, uint32_t bytes)
 {
+    record->result = ZOL_TRACE_ENDED;
+    TraceReply(record, irp->AssociatedIrp.SystemBuffer, status == ZK_STATUS_CANCELLED ? 0 : bytes);
+    Trace(x, record);
     if (status == ZK_STATUS_CANCELLED) {
         irp->IoStatus.Status = STATUS_CANCELLED;
         irp->IoStatus.Information = 0;
@@ -137,6 +143,7 @@ static void Completed(void *context, uint32_t token, uint32_t status, uint32_t b
     Extension *x = context;
     KIRQL irql;
     PIRP irp = NULL;
+    ZolTraceRecord record;
     KeAcquireSpinLock(&x->heldLock, &irql);
     Held *h = FindToken(x, token);
     if (!h) {
@@ -151,6 +158,7 @@ static void Completed(void *context, uint32_t token, uint32_t status, uint32_t b
         }
     } else if (IoSetCancelRoutine(h->irp, NULL) != NULL || h->orphan) {
         irp = h->irp;
+        record = h->record;
         h->used = FALSE;
     } else {
         /* The cancel routine owns the IRP and completes it with this result. */
@@ -160,7 +168,7 @@ static void Completed(void *context, uint32_t token, uint32_t status, uint32_t b
     }
     KeReleaseSpinLock(&x->heldLock, irql);
     if (irp)
-        CompleteWait(irp, status, bytes);
+        CompleteWait(x, irp, &record, status, bytes);
 }
 
 /* ---- the held wait ---- */
@@ -179,19 +187,22 @@ static VOID NTAPI CancelWaitIrp(PDEVICE_OBJECT device, PIRP irp)
         return;
     zk_cancel(x->engine, token);  /* ends it in the engine, whose hook marks it done */
 
+    ZolTraceRecord record;
     KeAcquireSpinLock(&x->heldLock, &irql);
     BOOLEAN mine = h->done;
     uint32_t status = h->status, bytes = h->bytes;
-    if (mine)
+    if (mine) {
+        record = h->record;
         h->used = FALSE;
-    else
+    } else {
         h->orphan = TRUE;  /* another request ended it first; its hook call is still on the way */
+    }
     KeReleaseSpinLock(&x->heldLock, irql);
     if (mine)
-        CompleteWait(irp, status, bytes);
+        CompleteWait(x, irp, &record, status, bytes);
 }
 
-static NTSTATUS Hold(Extension *x, PIRP irp, uint32_t token)
+static NTSTATUS Hold(Extension *x, PIRP irp, uint32_t token, ZolTraceRecord *record)
 {
     KIRQL irql;
     IoMarkIrpPending(irp);
@@ -202,7 +213,7 @@ static NTSTATUS Hold(Extension *x, PIRP irp, uint32_t token)
         uint32_t status = h->status, bytes = h->bytes;
         h->used = FALSE;
         KeReleaseSpinLock(&x->heldLock, irql);
-        CompleteWait(irp, status, bytes);
+        CompleteWait(x, irp, record, status, bytes);
         return STATUS_PENDING;
     }
     h = FreeEntry(x);
@@ -219,6 +230,7 @@ static NTSTATUS Hold(Extension *x, PIRP irp, uint32_t token)
         return STATUS_PENDING;
     }
     RtlZeroMemory(h, sizeof *h);
+    h->record = *record;
     h->used = TRUE;
     h->irp = irp;
     h->token = token;
@@ -242,9 +254,26 @@ static uint32_t Word(const void *buffer, ULONG size, ULONG offset)
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
+static void TraceRequest(ZolTraceRecord *record, const void *request, ULONG size)
+{
+    if (request)
+        RtlCopyMemory(record->request, request, size < ZOL_TRACE_BYTES ? size : ZOL_TRACE_BYTES);
+}
+
+static void TraceReply(ZolTraceRecord *record, const void *reply, ULONG size)
+{
+    RtlZeroMemory(record->reply, sizeof record->reply);
+    record->bytes = size;
+    record->status = Word(reply, size, 0);
+    if (reply)
+        RtlCopyMemory(record->reply, reply, size < ZOL_TRACE_BYTES ? size : ZOL_TRACE_BYTES);
+}
+
 static void Trace(Extension *x, const ZolTraceRecord *record)
 {
     KIRQL irql;
+    if (!x->trace)
+        return;
     KeAcquireSpinLock(&x->traceLock, &irql);
     ZolTraceRecord *r = &x->trace[x->traced % ZOL_TRACE_RECORDS];
     *r = *record;
@@ -256,7 +285,7 @@ static ULONG ReadTrace(Extension *x, uint32_t first, void *buffer, ULONG outSize
 {
     ZolTraceHeader *header = buffer;
     ZolTraceRecord *out = (ZolTraceRecord *)(header + 1);
-    ULONG room = (outSize - sizeof *header) / sizeof *out;
+    ULONG room = x->trace ? (outSize - sizeof *header) / sizeof *out : 0;
     KIRQL irql;
     KeAcquireSpinLock(&x->traceLock, &irql);
     uint32_t oldest = x->traced > ZOL_TRACE_RECORDS ? x->traced - ZOL_TRACE_RECORDS + 1 : 1;
@@ -362,7 +391,8 @@ static NTSTATUS NTAPI DispatchControl(PDEVICE_OBJECT device, PIRP irp)
     }
 
     /* The protocol: in and out share the one buffer; the engine reads from a copy. */
-    ZolTraceRecord record = {0};
+    ZolTraceRecord record;
+    RtlZeroMemory(&record, sizeof record);
     record.process = stack->FileObject ? (uint32_t)(ULONG_PTR)stack->FileObject->FsContext2 : 0;
     record.connection = connection;
     record.code = code;
@@ -371,13 +401,14 @@ static NTSTATUS NTAPI DispatchControl(PDEVICE_OBJECT device, PIRP irp)
     record.handle = Word(buffer, inSize, 8);
     record.inSize = inSize;
     record.outSize = outSize;
+    TraceRequest(&record, buffer, inSize);
     ZkResult r = zk_serve(x->engine, connection, code, buffer, buffer ? inSize : 0, buffer, buffer ? outSize : 0);
     record.result = r.kind == ZK_PENDING ? ZOL_TRACE_HELD : r.kind == ZK_REJECTED ? ZOL_TRACE_REFUSED : ZOL_TRACE_DONE;
-    record.bytes = r.kind == ZK_PENDING ? 0 : r.bytes;
-    record.status = r.kind == ZK_PENDING ? 0 : Word(buffer, outSize, 0);
+    if (r.kind != ZK_PENDING)
+        TraceReply(&record, buffer, r.bytes);
     Trace(x, &record);
     if (r.kind == ZK_PENDING)
-        return Hold(x, irp, r.token);
+        return Hold(x, irp, r.token, &record);
     if (r.kind == ZK_REJECTED)
         return Finish(irp, STATUS_INVALID_PARAMETER, 0);
     return Finish(irp, STATUS_SUCCESS, r.bytes);
@@ -413,6 +444,8 @@ static void Teardown(PDEVICE_OBJECT device)
         PoolFree(NULL, x->engine);
         x->engine = NULL;
     }
+    PoolFree(NULL, x->trace);
+    x->trace = NULL;
     IoDeleteDevice(device);
 }
 
@@ -470,6 +503,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry)
     KeInitializeSpinLock(&x->engineLock);
     KeInitializeSpinLock(&x->heldLock);
 
+    x->trace = PoolAlloc(NULL, ZOL_TRACE_RECORDS * sizeof(ZolTraceRecord));  /* none: no trace, nothing else lost */
     ZkHooks hooks = {x, PoolAlloc, PoolFree, EngineLock, EngineUnlock, Completed};
     x->engine = PoolAlloc(NULL, zk_engine_size());
     x->engineBuilt = x->engine && zk_engine_create(x->engine, &hooks);

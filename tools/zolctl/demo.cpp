@@ -8,18 +8,14 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
-#include <zolhost/zolhost.h>
 #include <zolproxy.h>
+#undef interface  // the Windows headers' COM keyword; the protocol table uses the word as a name
 
 #include "decode.h"
-#include "host/zoldriver.h"
-#include "trace.h"
+#include "demo_driver.h"
+#include "engine/engine.h"
 
 namespace zolctl {
 
@@ -53,13 +49,17 @@ std::string Result(HRESULT hr)
 }
 
 // The client's sink. Notify runs on the library's worker thread; the session
-// prints what arrived from its own thread, between steps.
+// prints what arrived from its own thread, between steps. Win32 locking, so
+// that the demo builds for Windows as it does for the host layer.
 class Sink final : public IPluginNotifySink {
 public:
     struct Note {
         uint32_t first, second, value;
         bool onWorker;
     };
+
+    Sink() { InitializeCriticalSection(&lock_); }
+    ~Sink() { DeleteCriticalSection(&lock_); }
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) override
     {
@@ -72,33 +72,33 @@ public:
     ULONG STDMETHODCALLTYPE Release() override { return 1; }
     HRESULT STDMETHODCALLTYPE Notify(uint32_t first, uint32_t second, uint32_t value) override
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        notes_.push_back({first, second, value, std::this_thread::get_id() != client_});
-        arrived_.notify_all();
+        Guard guard(lock_);
+        notes_.push_back({first, second, value, GetCurrentThreadId() != client_});
         return S_OK;
     }
 
     // Waits until `total` notifications have arrived in all, or a while has passed.
     bool Await(size_t total)
     {
-        std::unique_lock<std::mutex> guard(lock_);
-        return arrived_.wait_for(guard, std::chrono::seconds(3), [&] { return notes_.size() >= total; });
+        for (int waited = 0; Count() < total && waited < 3000; waited += 5)
+            Sleep(5);
+        return Count() >= total;
     }
     std::vector<Note> TakeNew()
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        Guard guard(lock_);
         std::vector<Note> fresh(notes_.begin() + long(shown_), notes_.end());
         shown_ = notes_.size();
         return fresh;
     }
     size_t Count()
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        Guard guard(lock_);
         return notes_.size();
     }
     size_t OnWorker()
     {
-        std::lock_guard<std::mutex> guard(lock_);
+        Guard guard(lock_);
         size_t n = 0;
         for (const Note &note : notes_)
             n += note.onWorker;
@@ -106,9 +106,19 @@ public:
     }
 
 private:
-    std::thread::id client_ = std::this_thread::get_id();
-    std::mutex lock_;
-    std::condition_variable arrived_;
+    class Guard {
+    public:
+        explicit Guard(CRITICAL_SECTION &lock) : lock_(lock) { EnterCriticalSection(&lock_); }
+        ~Guard() { LeaveCriticalSection(&lock_); }
+        Guard(const Guard &) = delete;
+        Guard &operator=(const Guard &) = delete;
+
+    private:
+        CRITICAL_SECTION &lock_;
+    };
+
+    DWORD client_ = GetCurrentThreadId();
+    CRITICAL_SECTION lock_;
     std::vector<Note> notes_;
     size_t shown_ = 0;
 };
@@ -141,8 +151,7 @@ private:
     int Finish();
 
     std::string library_;
-    zoldrv::HostDriver driver_;  // outlives the module: detach still talks to it
-    TraceTap tap_;
+    DemoDriver driver_;  // outlives the module: detach still talks to it
     HMODULE module_ = nullptr;
     Sink sink_;
 
@@ -179,7 +188,7 @@ void Session::Say(const char *fmt, ...)
 
 void Session::Flush()
 {
-    for (const TraceRecord &r : tap_.Take()) {
+    for (const TraceRecord &r : driver_.Take()) {
         ++requests_;
         refused_ += !r.ok;
         sent_ += r.in.size();
@@ -422,9 +431,9 @@ void Session::ReleaseAll()
 int Session::Finish()
 {
     Flush();
-    zoldrv::Stats stats = driver_.GetStats();
-    uint32_t left = driver_.OutstandingReferences();
-    uint32_t refused = refused_ > stats.rejected ? refused_ : stats.rejected;
+    const uint32_t rejected = driver_.Refused();
+    uint32_t left = driver_.References();
+    uint32_t refused = refused_ > rejected ? refused_ : rejected;
     printf("\n== Summary ==\n");
     printf("  requests           %u (%u refused by the driver)\n", requests_, refused);
     printf("  bytes sent         %llu (%llu in the worker's waits, which are as long as their offer)\n",
@@ -432,26 +441,24 @@ int Session::Finish()
     printf("  bytes received     %llu\n", (unsigned long long)received_);
     printf("  notifications      %zu (%zu on the library's worker thread)\n", sink_.Count(), sink_.OnWorker());
     printf("  references left    %u\n", left);
-    for (const zoldrv::ObjectReport &o : driver_.Objects())
+    for (const DemoDriver::Held &o : driver_.Objects())
         printf("    0x%08X still holds %u\n", o.handle, o.references);
-    if (stats.rejected)
-        printf("  last refusal       0x%X/%u: %s\n", stats.lastRejectedCode, stats.lastRejectedMethod,
-               zolproto::ReasonName(stats.lastReason));
+    const std::string last = driver_.LastRefusal();
+    if (!last.empty())
+        printf("  last refusal       %s\n", last.c_str());
     return left == 0 && refused == 0 ? 0 : 1;
 }
 
 int Session::Run()
 {
     printf("zolctl demo: one client session against the reference driver\n");
-    printf("  library  %s\n  device   %s (4 plug-ins: ", library_.c_str(), zoldrv::kDevicePath);
+    if (!driver_.Install())
+        return 1;
+    printf("  library  %s\n  device   %s (4 plug-ins: ", library_.c_str(), driver_.DevicePath());
     for (int i = 0; i < Plugins().pluginCount; ++i)
         printf("%s%d %s", i ? ", " : "", i, Plugins().plugins[i].name);
     printf(")\n  Each call shows its result, then the requests it sent (>) and the driver's replies (<).\n");
-    if (!driver_.Install()) {
-        fprintf(stderr, "zolctl: the host layer refused to install the reference driver\n");
-        return 1;
-    }
-    if (!tap_.active())
+    if (!driver_.Tracing())
         printf("  (no temporary file for the device trace: requests are not shown)\n");
     if (!Load()) {
         fprintf(stderr, "zolctl: cannot load %s\n", library_.c_str());

@@ -20,11 +20,6 @@ constexpr uint32_t kPlausible = zolproto::kMaxTransfer * 4;
 
 }  // namespace
 
-uint32_t TraceRecord::Word(size_t offset) const
-{
-    return offset + 4 <= in.size() ? zolproto::Load32(in.data(), uint32_t(offset)) : 0;
-}
-
 TraceReader::~TraceReader()
 {
     if (file_)

@@ -20,7 +20,13 @@ struct TraceRecord {
     std::vector<uint8_t> in;
     std::vector<uint8_t> out;  // the bytes returned
 
-    uint32_t Word(size_t offset) const;  // request word, 0 beyond the request
+    // Request word, 0 beyond the request.
+    uint32_t Word(size_t offset) const
+    {
+        return offset + 4 <= in.size() ? uint32_t(in[offset]) | uint32_t(in[offset + 1]) << 8 |
+                                             uint32_t(in[offset + 2]) << 16 | uint32_t(in[offset + 3]) << 24
+                                       : 0;
+    }
     uint32_t InterfaceCode() const { return Word(0); }
     uint32_t Method() const { return Word(4); }
 };
