@@ -102,13 +102,16 @@ std::vector<ZolTraceRecord> Device::Trace()
         }
         ZolTraceHeader header;
         memcpy(&header, buffer.data(), sizeof header);
-        if (header.lost)
+        // Only once in step with the driver: the first read starts wherever the ring is.
+        if (header.lost && synced_)
             Fail(__FILE__, __LINE__, "%lu trace records were lost", (unsigned long)header.lost);
         const auto *r = reinterpret_cast<const ZolTraceRecord *>(buffer.data() + sizeof header);
         records.insert(records.end(), r, r + header.count);
         next_ = header.next;
-        if (header.count == 0)
+        if (header.count == 0) {
+            synced_ = true;
             return records;
+        }
     }
 }
 

@@ -72,6 +72,7 @@ private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
     const char *path_ = "";
     uint32_t next_ = 1;
+    bool synced_ = false;  // read up to the ring's end once
 };
 
 // "IPlugin.GetPortA" from the protocol table.
