@@ -1,0 +1,75 @@
+# The release: one version (project() in the top-level CMakeLists.txt), the
+# strings the DLL's version resource and the packages carry, the version header,
+# and the host SDK's .deb (CPack). scripts/package builds both packages.
+
+set(ZOL_PRODUCT_NAME "zolproxy")
+set(ZOL_DESCRIPTION "PluginManager in-process COM server: proxies to the plug-in driver")
+set(ZOL_COMPANY "zolproxy developers")
+set(ZOL_COPYRIGHT "Copyright (C) 2026 zolproxy developers")
+
+# #include <zolversion.h> (ZOL_VERSION, ZOL_VERSION_MAJOR/MINOR/PATCH):
+# link the target zolversion.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zolversion.h.in ${CMAKE_BINARY_DIR}/generated/include/zolversion.h @ONLY)
+add_library(zolversion INTERFACE)
+target_include_directories(zolversion INTERFACE ${CMAKE_BINARY_DIR}/generated/include)
+
+if(WIN32)
+  # The zip's README; the zip itself is put together by scripts/package.
+  configure_file(${CMAKE_SOURCE_DIR}/packaging/README-win32.txt.in ${CMAKE_BINARY_DIR}/package/README.txt @ONLY)
+  return()
+endif()
+
+include(GNUInstallDirs)
+
+# Install rules for the SDK until the tree has its own: they stand aside as soon
+# as any other CMake file of the tree has an install() rule (or
+# ZOL_SDK_INSTALL_RULES is set). Deferred so that every target exists.
+function(zol_fallback_install_rules)
+  if(ZOL_SDK_INSTALL_RULES)
+    return()
+  endif()
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/*)
+  set(files ${CMAKE_SOURCE_DIR}/CMakeLists.txt)
+  foreach(entry IN LISTS entries)
+    get_filename_component(base ${entry} NAME)
+    if(IS_DIRECTORY ${entry} AND NOT base STREQUAL "build")
+      file(GLOB_RECURSE more ${entry}/CMakeLists.txt ${entry}/*.cmake)
+      list(APPEND files ${more})
+    endif()
+  endforeach()
+  list(REMOVE_ITEM files ${CMAKE_CURRENT_FUNCTION_LIST_FILE})
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} rules REGEX "^[ \t]*install[ \t]*\\(")
+    if(rules)
+      return()
+    endif()
+  endforeach()
+  message(STATUS "zolproxy: packaging's own install rules for the SDK")
+  install(TARGETS zolhost zolproxy zolctl
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/src/os/wincommon/proxy/native/include/zolproxy.h
+          DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/host/include/zolhost DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zol_fallback_install_rules)
+
+# The host SDK as one .deb: zolproxy-sdk_<version>_i386.deb.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME zolproxy)
+set(CPACK_PACKAGE_VENDOR "${ZOL_COMPANY}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "zolproxy host SDK: the PluginManager COM server for 32-bit Linux")
+set(CPACK_PACKAGE_DESCRIPTION
+    "The in-process COM server zolproxy built for a 32-bit x86 Linux host, the\n"
+    "platform layer libzolhost that stands in for Win32 and COM, the zolctl tool\n"
+    "and the headers to build clients against them.")
+string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
+set(CPACK_PACKAGE_CONTACT "${ZOL_COMPANY} <zolproxy@example.org>")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_NAME zolproxy-sdk)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
+# Dependencies read off the binaries (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+include(CPack)
