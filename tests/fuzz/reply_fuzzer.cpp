@@ -671,19 +671,6 @@ void ReleaseCounted(PluginListEntry* entries, uint32_t n) {
   }
 }
 
-// The manager's lists (status, plug-in handle, entries): every entry the
-// reply delivered whole carries one reference. A reply that ends inside an
-// entry leaves part of the driver's handle in that entry's plug-in word,
-// wrapped in nothing; that one entry is left alone.
-void ReleaseManagerList(PluginListEntry* entries, uint32_t n) {
-  const uint32_t delivered = driver->delivered;
-  const uint32_t whole = delivered > 8 ? (delivered - 8) / 8 : 0;
-  if (whole < n && delivered > 8 && (delivered - 8) % 8 &&
-      zol::RemoteHandleOf(reinterpret_cast<void*>(static_cast<uintptr_t>(entries[whole].plugin))) == 0)
-    entries[whole].plugin = 0;
-  ReleaseCounted(entries, n);
-}
-
 // The container form: entries that found a proxy already registered carry no
 // reference; each one made by the call carries one, whatever entries name it.
 void ReleaseMade(PluginListEntry* entries, uint32_t n, const std::vector<const void*>& before) {
@@ -771,7 +758,7 @@ void ManagerStep(Input& in) {
       Out<IPlugin> plugin(nulls(1));
       PluginListEntry* entries = nulls(2) ? nullptr : list.entries;
       const HRESULT hr = m->ListPluginsBySelector(s, value, object, chunk.pointer, plugin.get(), list.count, entries);
-      if (SUCCEEDED(hr) && entries) ReleaseManagerList(entries, list.size);
+      if (SUCCEEDED(hr) && entries) ReleaseCounted(entries, list.size);
       plugin.Settle(hr);
       break;
     }
@@ -855,7 +842,7 @@ void Manager2Step(Input& in) {
       PluginListEntry* entries = nulls(3) ? nullptr : list.entries;
       const HRESULT hr = m->ListPluginsWithEntries(s, value, object, chunk.pointer, plugin.get(), list.count, entries,
                                                    data.size, data.pointer);
-      if (SUCCEEDED(hr) && entries) ReleaseManagerList(entries, list.size);
+      if (SUCCEEDED(hr) && entries) ReleaseCounted(entries, list.size);
       plugin.Settle(hr);
       data.buffer.ExpectUnchanged(data.fill);
       break;

@@ -367,6 +367,9 @@ TEST_F(ManagerTest, ListConversion) {
       // Two entries and half of the third arrive.
       {"short reply: entries that never arrived stay", S_OK, kFound, {kListed, kListed, kListed, kListed}, 28, false,
        S_OK, true, 2},
+      // The third entry's plug-in word arrives but for its last byte: no half handle.
+      {"short reply: an entry cut short stays whole", S_OK, kFound, {kListed, kListed, kListed, kListed}, 31, false,
+       S_OK, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -391,6 +394,7 @@ TEST_F(ManagerTest, ListConversion) {
     for (int i = 0; i < 4; ++i) {
       SCOPED_TRACE(i);
       if (size_t(i) >= arrived) {
+        EXPECT_EQ(list[i].tag, 0xEEu);
         EXPECT_EQ(list[i].plugin, 0xEEu);
         continue;
       }

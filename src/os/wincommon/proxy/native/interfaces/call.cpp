@@ -124,10 +124,15 @@ HRESULT SendPieces(HANDLE channel, uint32_t code, uint32_t method, uint32_t hand
     const uint32_t size = static_cast<uint32_t>(ReplyPart(p));
     switch (p.op) {
       case Piece::kInOut:
-      case Piece::kEntries:
       case Piece::kBytes:
         if (size) r.CopyTo(at, p.out, size);
         break;
+      case Piece::kEntries: {
+        const uint32_t there = r.delivered() > at ? r.delivered() - at : 0;
+        const uint32_t whole = (there < size ? there : size) / p.word * p.word;
+        if (whole) r.CopyTo(at, p.out, whole);
+        break;
+      }
       case Piece::kInOutWord:
         if (r.Has(at, 4)) StoreWord(p.out, r.Word(at));
         break;

@@ -114,7 +114,7 @@ struct Piece {
     kInOutWord,    // the word at in, back into out
     kBytes,        // size word, size bytes at in; with out, back into out
     kWordBytes,    // size word, size bytes of the three words at in, then zeros
-    kEntries,      // size bytes at in (when given), back into out; no size word
+    kEntries,      // size bytes at in (when given), back into out in whole records of word bytes; no size word
     kPadding,      // size zero bytes, not read back
     kResult,       // result-slot word; back: a handle for GetProxy
     kResultValue,  // result-slot word 0; back: the value
@@ -315,13 +315,14 @@ struct Chunk : Sized<false> {
 };
 
 // count records without a size word: sent and overwritten from the reply
-// (Send true), or only taken from the reply.
+// (Send true), or only taken from the reply. A record the reply cut short
+// keeps the caller's bytes whole: half a handle is no handle.
 template <class T, bool Send>
 struct Array : Sized<true> {
   static constexpr Parts kSends = Send ? One(Kind::kEntries, 0) : kNone, kBacks = One(Kind::kEntries, 0);
   uint64_t bytes;
   T* items;
-  Piece Describe() const { return {Piece::kEntries, 0, bytes, Send ? items : nullptr, items, 0}; }
+  Piece Describe() const { return {Piece::kEntries, sizeof(T), bytes, Send ? items : nullptr, items, 0}; }
 };
 
 // Zero bytes the driver has room in; the matching reply bytes are not read.
