@@ -25,11 +25,11 @@
 #include <thread>
 #include <vector>
 
-#include "../../src/os/wincommon/proxy/native/core/interface_kind.h"
-#include "../../src/os/wincommon/proxy/native/core/registry.h"
-#include "../../src/os/wincommon/proxy/native/include/zolproxy.h"
-#include "../../src/os/wincommon/proxy/native/module/module.h"
-#include "../../src/os/wincommon/proxy/native/notify/callback_manager.h"
+#include "core/interface_kind.h"
+#include "core/registry.h"
+#include <zolproxy.h>
+#include "module/module.h"
+#include "notify/callback_manager.h"
 #include "../support/fake_device.h"
 
 namespace {

@@ -1,5 +1,5 @@
 /* A plain C client: calls through lpVtbl, as C applications do, and has a sink of its own. */
-#include "../../src/os/wincommon/proxy/native/include/zolproxy.h"
+#include <zolproxy.h>
 
 HRESULT CClientGetPortA(IPlugin *plugin, uint32_t index, IPluginPort **port) {
     return plugin->lpVtbl->GetPortA(plugin, index, port);

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <functional>
 
-#include "../../src/os/wincommon/proxy/native/channel/channel.h"
-#include "../../src/os/wincommon/proxy/native/channel/wire.h"
-#include "../../src/os/wincommon/proxy/native/module/module.h"
+#include "channel/channel.h"
+#include "channel/wire.h"
+#include "module/module.h"
 #include "fake_device.h"
 #include "library_fixture.h"
 #include "slot_table.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "../../src/os/wincommon/proxy/native/interfaces/container2_proxy.h"
-#include "../../src/os/wincommon/proxy/native/interfaces/plugin_proxy.h"
+#include "interfaces/container2_proxy.h"
+#include "interfaces/plugin_proxy.h"
 #include "library_fixture.h"
 #include "recording_callbacks.h"
 #include "slot_table.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "../../src/os/wincommon/proxy/native/interfaces/engine_proxy.h"
+#include "interfaces/engine_proxy.h"
 #include "library_fixture.h"
 #include "slot_table.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <thread>
 
-#include "../../src/os/wincommon/proxy/native/core/interface_kind.h"
-#include "../../src/os/wincommon/proxy/native/core/registry.h"
-#include "../../src/os/wincommon/proxy/native/notify/callback_manager.h"
+#include "core/interface_kind.h"
+#include "core/registry.h"
+#include "notify/callback_manager.h"
 #include "notify_fixture.h"
 
 namespace zoltest {

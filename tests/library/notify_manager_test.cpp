@@ -6,9 +6,9 @@
 #include <cstring>
 #include <thread>
 
-#include "../../src/os/wincommon/proxy/native/core/registry.h"
-#include "../../src/os/wincommon/proxy/native/notify/callback_manager.h"
-#include "../../src/os/wincommon/proxy/native/notify/callback_manager_proxy.h"
+#include "core/registry.h"
+#include "notify/callback_manager.h"
+#include "notify/callback_manager_proxy.h"
 #include "notify_fixture.h"
 
 namespace zoltest {

@@ -6,8 +6,8 @@
 #include <thread>
 #include <utility>
 
-#include "../../src/os/wincommon/proxy/native/channel/wire.h"
-#include "../../src/os/wincommon/proxy/native/notify/callback_manager.h"
+#include "channel/wire.h"
+#include "notify/callback_manager.h"
 #include "notify_fixture.h"
 
 namespace zoltest {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "../../src/os/wincommon/proxy/native/core/object_list.h"
+#include "core/object_list.h"
 
 namespace {
 

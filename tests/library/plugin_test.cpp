@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "../../src/os/wincommon/proxy/native/interfaces/plugin2_proxy.h"
-#include "../../src/os/wincommon/proxy/native/interfaces/port_proxy.h"
+#include "interfaces/plugin2_proxy.h"
+#include "interfaces/port_proxy.h"
 #include "library_fixture.h"
 #include "recording_callbacks.h"
 #include "slot_table.h"

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "../../src/os/wincommon/proxy/native/core/interface_kind.h"
-#include "../../src/os/wincommon/proxy/native/core/proxy.h"
-#include "../../src/os/wincommon/proxy/native/core/registry.h"
+#include "core/interface_kind.h"
+#include "core/proxy.h"
+#include "core/registry.h"
 #include "library_fixture.h"
 
 namespace zoltest {

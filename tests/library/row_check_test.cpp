@@ -2,7 +2,7 @@
 // of the protocol table. Shown here on stubs that differ from their rows.
 #include <gtest/gtest.h>
 
-#include "../../src/os/wincommon/proxy/native/interfaces/call.h"
+#include "interfaces/call.h"
 
 namespace zoltest {
 namespace {

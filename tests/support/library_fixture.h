@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../../src/os/wincommon/proxy/native/core/registry.h"
-#include "../../src/os/wincommon/proxy/native/include/zolproxy.h"
-#include "../../src/os/wincommon/proxy/native/module/module.h"
+#include "core/registry.h"
+#include <zolproxy.h>
+#include "module/module.h"
 #include "fake_device.h"
 
 namespace zoltest {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "../../src/os/wincommon/proxy/native/notify/callback_manager.h"
+#include "notify/callback_manager.h"
 
 namespace zoltest {
 

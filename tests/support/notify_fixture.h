@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "../../src/os/wincommon/proxy/native/include/zolproxy.h"
+#include <zolproxy.h>
 #include "library_fixture.h"
 
 namespace zoltest {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "../../src/os/wincommon/proxy/native/core/proxy.h"
-#include "../../src/os/wincommon/proxy/native/include/zolproxy.h"
+#include "core/proxy.h"
+#include <zolproxy.h>
 
 namespace zoltest {
 

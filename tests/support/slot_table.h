@@ -13,9 +13,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "../../src/os/wincommon/proxy/native/core/interface_kind.h"
-#include "../../src/os/wincommon/proxy/native/core/registry.h"
-#include "../../src/os/wincommon/proxy/native/include/zolproxy.h"
+#include "core/interface_kind.h"
+#include "core/registry.h"
+#include <zolproxy.h>
 #include "fake_device.h"
 
 namespace zoltest {
