@@ -130,13 +130,14 @@ BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, 
             return FALSE;
         }
         uint32_t returned = 0;
+        const uint32_t order = TraceOrder();
         BOOL ok = cb.control(cb.context, handle->connection, code, in, inSize, out, outSize, &returned);
         /* The I/O manager never reports more than the output buffer holds. */
         if (!out || returned > outSize)
             returned = out ? outSize : 0;
         if (bytesReturned)
             *bytesReturned = returned;
-        TraceControl(handle->serial, code, in, inSize, outSize, out, returned, ok);
+        TraceControl(order, handle->serial, code, in, inSize, outSize, out, returned, ok);
         return ok;
     });
 }

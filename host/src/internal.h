@@ -40,9 +40,18 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle, Object::Kind kind)
     return std::static_pointer_cast<T>(object);
 }
 
-/* The device trace (trace.cpp). */
-void TraceControl(uint32_t serial, uint32_t code, const void *in, uint32_t inSize, uint32_t outSize,
-                  const void *out, uint32_t bytesReturned, int result);
+/* The device trace (trace.cpp): a request's order, taken before the device
+   sees it (0 when the trace is off), then its record once the reply is there. */
+uint32_t TraceOrder();
+void TraceControl(uint32_t order, uint32_t serial, uint32_t code, const void *in, uint32_t inSize,
+                  uint32_t outSize, const void *out, uint32_t bytesReturned, int result);
+
+/* Driver modules (driver_module.cpp): their exit hooks, run once as the
+   process exits, before any module is detached. */
+void RunDriverExitHooks();
+/* The loader's exit handler (loader.cpp), registered anew so that it runs
+   before whatever was set up so far is torn down. */
+void DetachAtExit();
 
 /* Registry access used by COM (registry.cpp): the default value of
    HKEY_CLASSES_ROOT\path as a string, false when missing. */

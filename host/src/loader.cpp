@@ -11,7 +11,8 @@
  * At process exit every module still loaded gets DLL_PROCESS_DETACH with a
  * non-null reserved argument and stays mapped, as on Windows. The exit
  * handler is registered after each new module's dlopen, so it runs before
- * the destructors of that module's static objects.
+ * the destructors of that module's static objects. Driver modules hear of
+ * the exit first (RunDriverExitHooks), while every library is still attached.
  */
 #include <dlfcn.h>
 #include <limits.h>
@@ -171,6 +172,7 @@ void Forget(Loader &l, Module *module)
 
 void DetachAllAtExit()
 {
+    RunDriverExitHooks();
     Loader &l = loader();
     std::lock_guard<std::recursive_mutex> guard(l.lock);
     if (l.exiting)
@@ -234,6 +236,11 @@ bool Describe(HMODULE module, void **dl, std::string *path)
 }
 
 }  // namespace
+
+void DetachAtExit()
+{
+    atexit(DetachAllAtExit);
+}
 
 }  // namespace zolhost
 

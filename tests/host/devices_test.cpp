@@ -1,5 +1,6 @@
 /* Handles, the device interface and the device trace. */
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,8 @@ constexpr const char *DevicePath = "\\\\.\\HOSTTEST\\Device";
 constexpr DWORD EchoCode = 0x10;       /* copies the input to the output */
 constexpr DWORD RendezvousCode = 0x20; /* waits until two callers are inside */
 constexpr DWORD FailCode = 0x30;       /* answers FALSE */
+constexpr DWORD HoldCode = 0x40;       /* held until a ReleaseCode request comes */
+constexpr DWORD ReleaseCode = 0x50;
 
 /* A driver substitute that records what reaches it. */
 struct FakeDevice {
@@ -29,6 +32,7 @@ struct FakeDevice {
     std::string path;
     uint32_t access = 0, share = 0, disposition = 0, flags = 0;
     std::atomic<int> opens{0}, closes{0}, inside{0};
+    std::atomic<bool> held{false}, released{false};
     std::vector<void *> closed;
 
     static int Open(void *context, const char *path, uint32_t access, uint32_t share, uint32_t disposition,
@@ -50,6 +54,16 @@ struct FakeDevice {
         auto *d = static_cast<FakeDevice *>(context);
         if (code == FailCode)
             return 0;
+        if (code == HoldCode) {
+            d->held = true;
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!d->released.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            *bytesReturned = 0;
+            return 1;
+        }
+        if (code == ReleaseCode)
+            d->released = true;
         if (code == RendezvousCode) {
             d->inside++;
             auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -204,21 +218,37 @@ TEST(Handles, InvalidAndUnknownHandlesFail)
 }
 
 struct TraceRecord {
-    uint32_t magic, serial, code, inSize, outSize, returned, result;
+    uint32_t magic, process, serial, code, inSize, outSize, returned, result, order;
     std::string in, reply;
 };
 
-std::vector<TraceRecord> ReadTrace(const std::string &path)
+struct TraceSection {
+    uint32_t process, recorder;
+    std::string program;
+};
+
+/* Read by hand, as the documentation in zolhost.h gives the layout. */
+std::vector<TraceRecord> ReadTrace(const std::string &path, std::vector<TraceSection> *sections = nullptr)
 {
     std::ifstream file(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     std::vector<TraceRecord> records;
     size_t at = 0;
-    while (at + 28 <= bytes.size()) {
-        uint32_t w[7];
+    while (at + 16 <= bytes.size()) {
+        uint32_t w[9];
+        memcpy(w, bytes.data() + at, 16);
+        if (w[0] == ZOLHOST_TRACE_SECTION_MAGIC) {
+            at += 16;
+            if (sections)
+                sections->push_back({w[1], w[2], bytes.substr(at, w[3])});
+            at += w[3];
+            continue;
+        }
+        if (at + 36 > bytes.size())
+            break;
         memcpy(w, bytes.data() + at, sizeof w);
-        TraceRecord r{w[0], w[1], w[2], w[3], w[4], w[5], w[6], {}, {}};
-        at += 28;
+        TraceRecord r{w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], {}, {}};
+        at += 36;
         r.in = bytes.substr(at, r.inSize);
         at += r.inSize;
         r.reply = bytes.substr(at, r.returned);
@@ -244,9 +274,17 @@ TEST_F(DeviceTest, TraceAppendsOneRecordPerControl)
     CloseHandle(a);
     CloseHandle(b);
 
-    std::vector<TraceRecord> records = ReadTrace(path);
+    std::vector<TraceSection> sections;
+    std::vector<TraceRecord> records = ReadTrace(path, &sections);
+    ASSERT_EQ(sections.size(), 1u);
+    EXPECT_EQ(sections[0].process, uint32_t(getpid()));
+    EXPECT_EQ(sections[0].recorder, ZOLHOST_TRACE_BY_HOST);
+    EXPECT_NE(sections[0].program.find("host_tests"), std::string::npos) << sections[0].program;
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].magic, ZOLHOST_TRACE_MAGIC);
+    EXPECT_EQ(records[0].process, uint32_t(getpid()));
+    EXPECT_EQ(records[0].order, 1u);
+    EXPECT_EQ(records[1].order, 2u);
     EXPECT_EQ(records[1].serial, records[0].serial + 1);
     EXPECT_EQ(records[0].code, EchoCode);
     EXPECT_EQ(records[0].inSize, 3u);
@@ -289,6 +327,52 @@ TEST_F(DeviceTest, TraceRecordsFromManyThreadsStayWhole)
         ASSERT_EQ(r.magic, ZOLHOST_TRACE_MAGIC);
         ASSERT_EQ(r.in, std::string(r.inSize, char('a' + (r.inSize - 100))));
         ASSERT_EQ(r.reply, r.in);
+    }
+    remove(path.c_str());
+}
+
+/* A held request is written when its reply is there, with the order it was
+   sent in; each start is a section of its own, truncating unless appending. */
+TEST_F(DeviceTest, TraceKeepsSendingOrderAndStartsSections)
+{
+    std::string path = ::testing::TempDir() + "host_trace_order_" + std::to_string(getpid()) + ".bin";
+    ZolHostTraceFile(path.c_str());
+    HANDLE h = Open();
+    DWORD returned;
+    char in[4] = {}, out[4] = {};
+    std::thread holder([&] {
+        DWORD n;
+        DeviceIoControl(h, HoldCode, in, 4, out, 4, &n, nullptr);
+    });
+    while (!device.held.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    char echoed[4] = {};
+    DeviceIoControl(h, ReleaseCode, in, 4, echoed, 4, &returned, nullptr);
+    holder.join();
+
+    std::vector<TraceRecord> records = ReadTrace(path);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].code, ReleaseCode);
+    EXPECT_EQ(records[0].order, 2u);
+    EXPECT_EQ(records[1].code, HoldCode);
+    EXPECT_EQ(records[1].order, 1u);
+
+    /* Started again: truncated, then appended when asked. */
+    for (const char *append : {"0", "1"}) {
+        setenv("ZOLHOST_TRACE_APPEND", append, 1);
+        ZolHostTraceFile(path.c_str());
+        DeviceIoControl(h, EchoCode, in, 4, out, 4, &returned, nullptr);
+    }
+    unsetenv("ZOLHOST_TRACE_APPEND");
+    ZolHostTraceFile(nullptr);
+    CloseHandle(h);
+    std::vector<TraceSection> sections;
+    records = ReadTrace(path, &sections);
+    EXPECT_EQ(sections.size(), 2u);
+    ASSERT_EQ(records.size(), 2u);
+    for (const TraceRecord &r : records) {
+        EXPECT_EQ(r.code, EchoCode);
+        EXPECT_EQ(r.order, 1u);
     }
     remove(path.c_str());
 }

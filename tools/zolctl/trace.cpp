@@ -1,5 +1,5 @@
-// Trace records are read whole or not at all: the host layer flushes each
-// record in one piece, but a reader racing the writer may still see a record
+// Trace records are read whole or not at all: the writers put each record
+// down in one piece, but a reader racing the writer may still see a record
 // in halves, so a short read leaves the offset where the record starts.
 #include "trace.h"
 
@@ -14,11 +14,27 @@ namespace zolctl {
 
 namespace {
 
-constexpr size_t kRecordHeader = 28;
+constexpr size_t kRecordHeader = 36;
+constexpr size_t kSectionHeader = 16;
 // Far above anything the protocol sends; a larger size means a damaged file.
 constexpr uint32_t kPlausible = zolproto::kMaxTransfer * 4;
+constexpr uint32_t kPlausibleName = 65536;
 
 }  // namespace
+
+const char *RecorderName(uint32_t recorder)
+{
+    switch (recorder) {
+    case ZOLHOST_TRACE_BY_HOST:
+        return "the host layer's device trace";
+    case ZOLHOST_TRACE_BY_LIBRARY:
+        return "the library on the host";
+    case ZOLHOST_TRACE_BY_LIBRARY_WINDOWS:
+        return "the library on Windows";
+    default:
+        return "an unknown recorder";
+    }
+}
 
 TraceReader::~TraceReader()
 {
@@ -42,17 +58,37 @@ TraceReader::Status TraceReader::ReadNew(std::vector<TraceRecord> *records)
         if (fseek(file_, offset_, SEEK_SET) != 0)
             return Status::kOk;
         uint8_t head[kRecordHeader];
-        if (fread(head, 1, sizeof head, file_) != sizeof head)
+        if (fread(head, 1, 4, file_) != 4)
             return Status::kOk;
-        uint32_t w[7];
-        for (int i = 0; i < 7; ++i)
-            w[i] = zolproto::Load32(head, uint32_t(4 * i));
-        if (w[0] != ZOLHOST_TRACE_MAGIC)
+        const uint32_t magic = zolproto::Load32(head, 0);
+        if (magic == ZOLHOST_TRACE_SECTION_MAGIC) {
+            if (fread(head + 4, 1, kSectionHeader - 4, file_) != kSectionHeader - 4)
+                return Status::kOk;
+            const uint32_t nameSize = zolproto::Load32(head, 12);
+            if (nameSize > kPlausibleName)
+                return Status::kImplausible;
+            std::string name(nameSize, '\0');
+            if (fread(name.data(), 1, nameSize, file_) != nameSize)
+                return Status::kOk;
+            offset_ += long(kSectionHeader + nameSize);
+            sections_.push_back({zolproto::Load32(head, 4), zolproto::Load32(head, 8), std::move(name)});
+            continue;
+        }
+        if (magic != ZOLHOST_TRACE_MAGIC)
             return Status::kBadMagic;
-        uint32_t inSize = w[3], outSize = w[4], returned = w[5];
+        if (fread(head + 4, 1, kRecordHeader - 4, file_) != kRecordHeader - 4)
+            return Status::kOk;
+        uint32_t w[9];
+        for (int i = 0; i < 9; ++i)
+            w[i] = zolproto::Load32(head, uint32_t(4 * i));
+        const uint32_t process = w[1], inSize = w[4], outSize = w[5], returned = w[6];
         if (inSize > kPlausible || returned > outSize || outSize > kPlausible)
             return Status::kImplausible;
-        TraceRecord r{w[1], w[2], outSize, w[6] != 0, std::vector<uint8_t>(inSize), std::vector<uint8_t>(returned)};
+        uint32_t section = uint32_t(sections_.size());
+        while (section > 0 && sections_[section - 1].process != process)
+            --section;
+        TraceRecord r{w[2], w[3], outSize, w[7] != 0, std::vector<uint8_t>(inSize), std::vector<uint8_t>(returned),
+                      w[8], section, process};
         if (fread(r.in.data(), 1, inSize, file_) != inSize || fread(r.out.data(), 1, returned, file_) != returned)
             return Status::kOk;
         offset_ += long(kRecordHeader + inSize + returned);

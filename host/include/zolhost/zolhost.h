@@ -61,18 +61,66 @@ ZOLHOST_API int ZolHostMessageBoxes(char *text, uint32_t textSize, char *caption
 ZOLHOST_API void ZolHostReloadRegistry(void);
 
 /*
- * Device trace. When the environment variable ZOLHOST_TRACE names a file, every
- * DeviceIoControl on an installed device is appended to it as one record:
+ * Trace files. The host layer's device trace (every DeviceIoControl on an
+ * installed device, when the environment variable ZOLHOST_TRACE names a file)
+ * and the library's own (every request it sends, when ZOLPROXY_TRACE names
+ * one, on Windows as here) share one format. All words little-endian.
  *
- *   u32 magic 0x5254425A ("ZBTR"), u32 connection serial (1 for the first
- *   accepted open of the process, 2 for the next ...), u32 control code,
- *   u32 inSize, u32 outSize, u32 bytesReturned, u32 result (DeviceIoControl's
- *   BOOL), then inSize request bytes, then bytesReturned reply bytes.
+ *   Section, where a process starts writing:
+ *     u32 magic 0x5354425A ("ZBTS"), u32 process id, u32 recorder
+ *     (ZOLHOST_TRACE_BY_*), u32 nameSize, then nameSize bytes: the program's path.
+ *   Request:
+ *     u32 magic 0x5254425A ("ZBTR"), u32 process id, u32 connection (the
+ *     host layer: serial of the device handle, 1 for the first accepted open
+ *     of the process; the library: its channel's handle value), u32 control
+ *     code, u32 inSize, u32 outSize, u32 bytesReturned, u32 result
+ *     (DeviceIoControl's BOOL), u32 order (when it was sent, within its
+ *     process's latest section: 1, 2, ...), then inSize request bytes, then
+ *     bytesReturned reply bytes.
  *
- * All words little-endian. ZolHostTraceFile overrides the variable (NULL stops).
+ * Processes appending to one file at once interleave whole records; each
+ * record belongs to the latest section of its process.
+ *
+ * A request is written whole, in one write, once its reply is there: a held
+ * wait stands after the requests sent while it was held, and its order word
+ * says where it was sent. A crash loses at most the record being written.
+ *
+ * A process's first start truncates the file unless <VARIABLE>_APPEND=1
+ * (ZOLHOST_TRACE_APPEND, ZOLPROXY_TRACE_APPEND); the recorder then sets that
+ * variable itself, so that a later start in the same process (the library
+ * loaded again) and the processes it starts append their sections.
+ *
+ * ZolHostTraceFile overrides ZOLHOST_TRACE (NULL stops); each call starts a
+ * new section in that file, truncated unless ZOLHOST_TRACE_APPEND=1.
  */
 #define ZOLHOST_TRACE_MAGIC 0x5254425Au
+#define ZOLHOST_TRACE_SECTION_MAGIC 0x5354425Au
+#define ZOLHOST_TRACE_BY_HOST 1u            /* the host layer's device trace */
+#define ZOLHOST_TRACE_BY_LIBRARY 2u         /* the library, on the host */
+#define ZOLHOST_TRACE_BY_LIBRARY_WINDOWS 3u /* the library, on Windows */
 ZOLHOST_API void ZolHostTraceFile(const char *path);
+
+/*
+ * Driver modules. When the environment variable ZOLHOST_DRIVER names a shared
+ * library, the host layer loads it as the process starts (before main) and
+ * calls its entry point, which installs the module's devices with
+ * ZolHostInstallDevice. This is how a driver substitute reaches clients that
+ * know nothing of the host layer: the reference driver ships as such a module
+ * (libzolrefdriver.so, see zoldriver.h), and so can a user's own.
+ *
+ *   int ZolHostDriverStart(void);   required; nonzero when the devices are installed
+ *   void ZolHostDriverExit(void);   optional; called once as the process exits,
+ *                                   before any library is detached, so it sees
+ *                                   the client's state as the client left it
+ *
+ * Both use the plain C convention. A module that cannot be loaded, lacks the
+ * entry point or answers 0 is reported on standard error; the process goes
+ * on without it (CreateFileA on its path then fails as for a missing device).
+ */
+#define ZOLHOST_DRIVER_START "ZolHostDriverStart"
+#define ZOLHOST_DRIVER_EXIT "ZolHostDriverExit"
+typedef int (*ZolHostDriverStartProc)(void);
+typedef void (*ZolHostDriverExitProc)(void);
 
 ZOLHOST_END
 

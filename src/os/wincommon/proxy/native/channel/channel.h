@@ -15,7 +15,9 @@ bool OpenDriverChannel(HANDLE* channel);
 // Closes an open channel; false (and nothing done) for INVALID_HANDLE_VALUE or 0.
 bool CloseDriverChannel(HANDLE channel);
 
-// Sends one request and waits for its reply. Answers how many reply bytes the
+// Sends one request and waits for its reply. When ZOLPROXY_TRACE named a
+// file as the library loaded, the request and its reply are recorded there
+// (the trace format of zolhost.h); otherwise tracing costs one branch. Answers how many reply bytes the
 // driver delivered: 0 when the transfer failed, never more than replySize.
 // Everything a stub reads of a reply is bounded by this count (see Reply).
 uint32_t Transact(HANDLE channel, const void* request, uint32_t requestSize, void* reply, uint32_t replySize);
