@@ -38,6 +38,9 @@ set(ZOL_SDK_BINDIR ${CMAKE_INSTALL_BINDIR})
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/zolproxy)
 file(RELATIVE_PATH ZOL_SDK_CONFIG_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${config_dir} ${CMAKE_INSTALL_PREFIX})
 file(RELATIVE_PATH ZOL_SDK_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+foreach(path ZOL_SDK_CONFIG_TO_PREFIX ZOL_SDK_PC_TO_PREFIX)
+  string(REGEX REPLACE "/$" "" ${path} "${${path}}")
+endforeach()
 # Not tied to the consumer's pointer size: the targets bring -m32 along.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/sdk/zolproxyConfig.cmake.in ${CMAKE_BINARY_DIR}/sdk/zolproxyConfig.cmake @ONLY)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/sdk/zolproxyConfigVersion.cmake VERSION ${PROJECT_VERSION}

@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -48,6 +49,8 @@ R Guarded(R onFailure, F &&body) noexcept
 }
 
 ZolDriver *installed = nullptr;  // the module's driver; lives until the process ends
+std::string *reportPath = nullptr;  // ZOLDRIVER_REPORT as the process started
+pid_t startedIn = 0;  // a child forked from the client reports nothing
 
 std::string Plural(uint32_t n, const char *one, const char *many)
 {
@@ -213,6 +216,12 @@ int ZolHostDriverStart(void)
         return 0;
     }
     installed = driver;
+    // The report is this process's: the programs it starts find their own way.
+    if (const char *path = getenv("ZOLDRIVER_REPORT")) {
+        reportPath = Guarded<std::string *>(nullptr, [&] { return new std::string(path); });
+        unsetenv("ZOLDRIVER_REPORT");
+    }
+    startedIn = getpid();
     return 1;
 }
 
@@ -220,13 +229,12 @@ int ZolHostDriverStart(void)
 void ZolHostDriverExit(void)
 {
     Guarded<int>(0, [] {
-        if (!installed)
+        if (!installed || getpid() != startedIn)
             return 0;
         bool leaked = false;
         const std::string report = LeakReport(installed, &leaked);
-        const char *path = getenv("ZOLDRIVER_REPORT");
-        if (path && *path) {
-            if (FILE *file = fopen(path, "w")) {
+        if (reportPath && !reportPath->empty()) {
+            if (FILE *file = fopen(reportPath->c_str(), "w")) {
                 fprintf(file, "%s\n%s", leaked ? "leaked" : "ok", report.c_str());
                 fclose(file);
             }

@@ -3,6 +3,7 @@
  *   run_client leak            keeps the manager, a plug-in, a port and an advise
  *   run_client exit N          a short session, then exit status N
  *   run_client crash           aborts while holding the manager
+ *   run_client spawn           runs `run_client leak` as a child of its own, then a short session
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -58,6 +59,13 @@ int main(int argc, char **argv)
     }
     if (strcmp(mode, "crash") == 0)
         abort();
+    if (strcmp(mode, "spawn") == 0) {
+        char command[4096];
+        snprintf(command, sizeof command, "'%s' leak", argv[0]);
+        if (system(command) != 0)
+            return 1;
+        mode = "exit";
+    }
     if (strcmp(mode, "exit") == 0) {
         manager->lpVtbl->Release(manager);
         CoFreeUnusedLibraries();

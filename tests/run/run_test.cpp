@@ -64,6 +64,8 @@ TEST(Run, ExitStatusAndWhatTheClientLeftBehind)
         {"run -- CLIENT leak", 0, {"the client left 3 references on 3 objects and 1 registration"}, {"port     0x"}},
         {"run --leaks -- CLIENT exit 5", 5, {"the client exited with status 5", "left nothing behind"}, {}},
         {"run -- CLIENT crash", 128 + 6, {"killed by signal 6", "no report from the driver"}, {}},
+        // A client's own client reports apart, on standard error.
+        {"run --leaks -- CLIENT spawn", 0, {"left 3 references on 3 objects", "left nothing behind"}, {}},
         {"run -- /nonexistent/client", 127, {"cannot run /nonexistent/client"}, {"no report"}},
         {"run --leaks", 1, {"run needs a client"}, {}},
         {"replay -- CLIENT leak", 1, {"replay needs exactly one FILE"}, {}},

@@ -5,6 +5,7 @@
 // or to standard error.
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -15,6 +16,8 @@
 namespace {
 
 zolctl::Replayer *replayer = nullptr;  // lives as long as the process: the library's detach still calls it
+std::string reportPath;                // ZOLDRIVER_REPORT as the process started
+pid_t startedIn = 0;                   // a child forked from the client reports nothing
 
 int Open(void *, const char *, uint32_t, uint32_t, uint32_t, uint32_t, void **)
 {
@@ -40,14 +43,13 @@ void Close(void *, void *) {}
 struct FinalReport {
     ~FinalReport()
     {
-        if (!replayer)
+        if (!replayer || getpid() != startedIn)
             return;
         try {
             replayer->Shutdown();
             const std::string text = "zolreplay: " + replayer->Report();
             const bool failed = replayer->diverged();
-            const char *path = getenv("ZOLDRIVER_REPORT");
-            FILE *file = path && *path ? fopen(path, "w") : nullptr;
+            FILE *file = reportPath.empty() ? nullptr : fopen(reportPath.c_str(), "w");
             if (file) {
                 fprintf(file, "%s\n%s", failed ? "failed" : "ok", text.c_str());
                 fclose(file);
@@ -76,6 +78,12 @@ extern "C" __attribute__((visibility("default"))) int ZolHostDriverStart(void)
             return 0;
         }
         replayer = new zolctl::Replayer(std::move(recording));
+        // The recording and the report are this process's alone.
+        if (const char *report = getenv("ZOLDRIVER_REPORT"))
+            reportPath = report;
+        unsetenv("ZOLDRIVER_REPORT");
+        unsetenv("ZOLREPLAY_TRACE");
+        startedIn = getpid();
         ZolHostDevice device{replayer, Open, Control, Close};
         return ZolHostInstallDevice("\\\\.\\KORZOL\\IDriver", &device);
     } catch (...) {

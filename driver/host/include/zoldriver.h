@@ -18,9 +18,10 @@
  * reports what the client left behind: the objects still holding references
  * (the callback manager aside, which the library itself holds while it is
  * loaded) and the registrations still advised. The report goes to the file
- * named by ZOLDRIVER_REPORT when that is set (a first line "ok" or "leaked",
- * then the text; this is how `zolctl run` reads it), otherwise to standard
- * error when anything was left.
+ * named by ZOLDRIVER_REPORT when that is set as the process starts (a first
+ * line "ok" or "leaked", then the text; this is how `zolctl run` reads it),
+ * otherwise to standard error when anything was left. The variable is then
+ * removed, so programs the client starts report on standard error.
  *
  * Every function is safe to call from any thread. Plain C calling convention.
  */

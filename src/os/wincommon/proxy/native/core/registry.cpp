@@ -50,8 +50,9 @@ class Index {
   Index& operator=(const Index&) = delete;
   ~Index() { delete[] slots_; }
 
-  // False when the index cannot grow; nothing changed then.
-  bool Add(Key key, RegistryEntry* e) {
+  // False when the index cannot grow; nothing changed then. Add, Remove and
+  // Grow stay out of line: three indexes would otherwise carry three copies.
+  [[gnu::noinline]] bool Add(Key key, RegistryEntry* e) {
     if ((used_ + 1) * 4 > capacity() * 3 && !Grow()) return false;
     e->*Next = nullptr;
     Slot& slot = slots_[Find(key)];
@@ -65,7 +66,7 @@ class Index {
     slot.last = e;
     return true;
   }
-  void Remove(Key key, RegistryEntry* e) {
+  [[gnu::noinline]] void Remove(Key key, RegistryEntry* e) {
     if (!slots_) return;
     const uint32_t i = Find(key);
     Slot& slot = slots_[i];
@@ -106,7 +107,7 @@ class Index {
     while (slots_[i].first && slots_[i].key != key) i = (i + 1) & mask_;
     return i;
   }
-  bool Grow() {
+  [[gnu::noinline]] bool Grow() {
     const uint32_t size = slots_ ? 2 * capacity() : 16;
     Slot* old = slots_;
     const uint32_t oldSize = capacity();
