@@ -39,6 +39,9 @@ SlotTable::~SlotTable() {
   GlobalRelease(slots_);
 }
 
+[[gnu::noinline]] void SlotTable::Enter() { EnterInLine(); }
+[[gnu::noinline]] void SlotTable::Leave() { LeaveInLine(); }
+
 HRESULT SlotTable::Take(uint32_t* index) {
   Locked guard(*this);
   if (cursor_ > capacity_ - 1) return E_FAIL;
@@ -115,13 +118,15 @@ void SlotTable::MarkBusy() {
 }
 
 bool SlotTable::BeginNotify(uint32_t cookie, DWORD self, CallbackSlot* copy) {
-  Locked guard(*this);
-  if (worker_ == 0 || worker_ != self) return false;
-  if (cookie == 0 || cookie >= capacity_ || !Dispatchable(slots_[cookie])) return false;
-  *copy = slots_[cookie];
-  notifier_.store(self, std::memory_order_relaxed);
-  notifying_.store(cookie, std::memory_order_release);
-  return true;
+  EnterInLine();
+  const bool ok = worker_ != 0 && worker_ == self && cookie != 0 && cookie < capacity_ && Dispatchable(slots_[cookie]);
+  if (ok) {
+    *copy = slots_[cookie];
+    notifier_.store(self, std::memory_order_relaxed);
+    notifying_.store(cookie, std::memory_order_release);
+  }
+  LeaveInLine();
+  return ok;
 }
 
 void SlotTable::Flush() {

@@ -70,11 +70,14 @@ class SlotTable {
 
  private:
   friend class Locked<SlotTable>;
-  void Enter() {
+  // Out of line, but for the worker's check of each entry.
+  void Enter();
+  void Leave();
+  void EnterInLine() {
     lock_.Enter();
     if (++depth_ == 1) owner_.store(CurrentThreadId(), std::memory_order_relaxed);
   }
-  void Leave() {
+  void LeaveInLine() {
     if (--depth_ == 0) owner_.store(0, std::memory_order_relaxed);
     lock_.Leave();
   }
