@@ -27,16 +27,16 @@ namespace zoldrv {
 // Statuses the driver answers besides S_OK and S_FALSE.
 constexpr uint32_t kStatusOk = 0;
 constexpr uint32_t kStatusFalse = 1;
-constexpr uint32_t kStatusFail = 0x80004005u;          // E_FAIL
-constexpr uint32_t kStatusNotImplemented = 0x80004001u; // E_NOTIMPL
-constexpr uint32_t kStatusNoInterface = 0x80004002u;   // E_NOINTERFACE
-constexpr uint32_t kStatusOutOfMemory = 0x8007000Eu;   // E_OUTOFMEMORY
-constexpr uint32_t kStatusBadRequest = 0x80070057u;    // E_INVALIDARG: malformed layout
-constexpr uint32_t kStatusBadHandle = 0x80070006u;     // E_HANDLE
-constexpr uint32_t kStatusNotFound = 0x80070490u;      // no such plug-in, port, engine or parameter
-constexpr uint32_t kStatusNotReady = 0x80070015u;      // wait while notifications are not started
-constexpr uint32_t kStatusStopped = 0x800703E3u;       // a wait ended by StopNotifications
-constexpr uint32_t kStatusCancelled = 0x800704C7u;     // a wait ended by close or shutdown
+constexpr uint32_t kStatusFail = 0x80004005u;            // E_FAIL
+constexpr uint32_t kStatusNotImplemented = 0x80004001u;  // E_NOTIMPL
+constexpr uint32_t kStatusNoInterface = 0x80004002u;     // E_NOINTERFACE
+constexpr uint32_t kStatusOutOfMemory = 0x8007000Eu;     // E_OUTOFMEMORY
+constexpr uint32_t kStatusBadRequest = 0x80070057u;      // E_INVALIDARG: malformed layout
+constexpr uint32_t kStatusBadHandle = 0x80070006u;       // E_HANDLE
+constexpr uint32_t kStatusNotFound = 0x80070490u;        // no such plug-in, port, engine or parameter
+constexpr uint32_t kStatusNotReady = 0x80070015u;        // wait while notifications are not started
+constexpr uint32_t kStatusStopped = 0x800703E3u;         // a wait ended by StopNotifications
+constexpr uint32_t kStatusCancelled = 0x800704C7u;       // a wait ended by close or shutdown
 
 // The callback manager's handle of the first client process; its low 16 bits
 // are the tag in every trailer it gets. Each client process has a callback
@@ -45,12 +45,12 @@ constexpr uint32_t kCallbackManagerHandle = 0x0000CA11u;
 
 // Notification events (the first data word of an entry; the second is `arg`).
 enum Event : uint32_t {
-    kEventEngineStarted = 1,  // arg: engine number
-    kEventEngineStopped = 2,  // arg: engine number
-    kEventPortConnected = 3,  // arg: 1 connected, 0 disconnected
-    kEventDataExchanged = 4,  // arg: byte count
-    kEventMessage = 5,        // arg: the value or first word of a 0xDB request
-    kEventInjected = 6,       // arg: chosen by the host
+  kEventEngineStarted = 1,  // arg: engine number
+  kEventEngineStopped = 2,  // arg: engine number
+  kEventPortConnected = 3,  // arg: 1 connected, 0 disconnected
+  kEventDataExchanged = 4,  // arg: byte count
+  kEventMessage = 5,        // arg: the value or first word of a 0xDB request
+  kEventInjected = 6,       // arg: chosen by the host
 };
 
 constexpr int kMaxEngines = 4;
@@ -67,155 +67,154 @@ constexpr int kMaxProcesses = 16;
 constexpr int kMaxEntities = 2 + kMaxEngines + kMaxPlugins * (1 + kMaxPortsPerPlugin);
 
 struct PluginSpec {
-    char name[32];
-    uint8_t classId[16];  // what GetPluginBySelector matches
-    char category[4];     // the IFF chunk type that lists it; "ALL " lists every plug-in
-    uint8_t inputs;
-    uint8_t outputs;      // inputs + outputs <= kMaxPortsPerPlugin
-    uint8_t parameters;   // > 0: the plug-in serves IPluginParameterSet
-    uint8_t engine;       // engine number
-    uint8_t childCount;   // > 0: the plug-in serves IPluginContainer and IPluginContainer2
-    uint8_t children[kMaxChildren];
+  char name[32];
+  uint8_t classId[16];  // what GetPluginBySelector matches
+  char category[4];     // the IFF chunk type that lists it; "ALL " lists every plug-in
+  uint8_t inputs;
+  uint8_t outputs;     // inputs + outputs <= kMaxPortsPerPlugin
+  uint8_t parameters;  // > 0: the plug-in serves IPluginParameterSet
+  uint8_t engine;      // engine number
+  uint8_t childCount;  // > 0: the plug-in serves IPluginContainer and IPluginContainer2
+  uint8_t children[kMaxChildren];
 };
 
 struct Population {
-    bool hasManager;
-    uint8_t engines;
-    uint8_t pluginCount;
-    PluginSpec plugins[kMaxPlugins];
+  bool hasManager;
+  uint8_t engines;
+  uint8_t pluginCount;
+  PluginSpec plugins[kMaxPlugins];
 };
 
 // The population a fresh engine starts with (documented in driver/README.md).
-const Population &DefaultPopulation();
-bool PopulationIsValid(const Population &population);
+const Population& DefaultPopulation();
+bool PopulationIsValid(const Population& population);
 // The identifier GetPortByIdA/B match: the plug-in's class id with bytes 12 to 15
 // replaced by the plug-in's number (u16) and the port's number (u16), little-endian.
-void PortId(const Population &population, int plugin, int port, uint8_t id[16]);
+void PortId(const Population& population, int plugin, int port, uint8_t id[16]);
 
 struct Hooks {
-    void *context;
-    void *(*alloc)(void *context, size_t size);
-    void (*free)(void *context, void *block);
-    void (*lock)(void *context);
-    void (*unlock)(void *context);
-    // A pending request finished; its reply is in the buffer Serve was given.
-    // Called without the engine lock.
-    void (*completed)(void *context, uint32_t token, uint32_t status, uint32_t bytes);
+  void* context;
+  void* (*alloc)(void* context, size_t size);
+  void (*free)(void* context, void* block);
+  void (*lock)(void* context);
+  void (*unlock)(void* context);
+  // A pending request finished; its reply is in the buffer Serve was given.
+  // Called without the engine lock.
+  void (*completed)(void* context, uint32_t token, uint32_t status, uint32_t bytes);
 };
 
 struct ServeResult {
-    enum Kind : uint8_t { kDone, kRejected, kPending } kind;
-    zolproto::Reason reason;  // kRejected
-    uint32_t status;          // the reply's first word (kDone, kRejected)
-    uint32_t bytes;           // bytes written into the reply (kDone, kRejected)
-    uint32_t token;           // kPending: the id the completion will carry
+  enum Kind : uint8_t { kDone, kRejected, kPending } kind;
+  zolproto::Reason reason;  // kRejected
+  uint32_t status;          // the reply's first word (kDone, kRejected)
+  uint32_t bytes;           // bytes written into the reply (kDone, kRejected)
+  uint32_t token;           // kPending: the id the completion will carry
 };
 
 struct Stats {
-    uint32_t requests;
-    uint32_t rejected;
-    uint64_t bytesIn;
-    uint64_t bytesOut;
-    uint32_t opens;
-    uint32_t closes;
-    uint32_t pending;  // waits held right now
-    uint32_t eventsQueued;
-    uint32_t eventsDropped;  // queue full
-    uint32_t syncs;
-    uint32_t reclaimedReferences;     // given back by EndProcess for a process that left them
-    uint32_t reclaimedRegistrations;  // likewise
-    zolproto::Reason lastReason;
-    uint32_t lastRejectedCode;
-    uint32_t lastRejectedMethod;
+  uint32_t requests;
+  uint32_t rejected;
+  uint64_t bytesIn;
+  uint64_t bytesOut;
+  uint32_t opens;
+  uint32_t closes;
+  uint32_t pending;  // waits held right now
+  uint32_t eventsQueued;
+  uint32_t eventsDropped;  // queue full
+  uint32_t syncs;
+  uint32_t reclaimedReferences;     // given back by EndProcess for a process that left them
+  uint32_t reclaimedRegistrations;  // likewise
+  zolproto::Reason lastReason;
+  uint32_t lastRejectedCode;
+  uint32_t lastRejectedMethod;
 };
 
 enum class EntityType : uint8_t { kNone, kCallbackManager, kManager, kEngine, kPlugin, kPort };
 
 struct ObjectReport {
-    uint32_t handle;
-    EntityType type;
-    uint8_t number;  // engine or plug-in number; port number for ports
-    uint8_t plugin;  // ports: the plug-in's number
-    uint32_t references;  // held by clients (process-lifetime references excluded)
+  uint32_t handle;
+  EntityType type;
+  uint8_t number;       // engine or plug-in number; port number for ports
+  uint8_t plugin;       // ports: the plug-in's number
+  uint32_t references;  // held by clients (process-lifetime references excluded)
 };
 
 // One client process as the driver sees it.
 struct ProcessReport {
-    uint32_t process;          // the key OpenConnection was given
-    uint32_t callbackManager;  // its callback manager's handle (the low 16 bits are its tag)
-    uint32_t connections;
-    uint32_t references;       // held on every object, its callback manager included (pinned excluded)
-    uint32_t registrations;
-    uint32_t pending;          // its waits held right now
-    uint32_t queued;           // entries waiting for its next wait
-    bool started;              // its notifications are started
+  uint32_t process;          // the key OpenConnection was given
+  uint32_t callbackManager;  // its callback manager's handle (the low 16 bits are its tag)
+  uint32_t connections;
+  uint32_t references;  // held on every object, its callback manager included (pinned excluded)
+  uint32_t registrations;
+  uint32_t pending;  // its waits held right now
+  uint32_t queued;   // entries waiting for its next wait
+  bool started;      // its notifications are started
 };
 
 class Engine {
-public:
-    // Starts with the default population; call Configure for another one.
-    explicit Engine(const Hooks &hooks);
-    ~Engine();
-    Engine(const Engine &) = delete;
-    Engine &operator=(const Engine &) = delete;
+ public:
+  // Starts with the default population; call Configure for another one.
+  explicit Engine(const Hooks& hooks);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 
-    // False when the state could not be allocated: every request is then refused.
-    bool Ready() const { return state_ != nullptr; }
+  // False when the state could not be allocated: every request is then refused.
+  bool Ready() const { return state_ != nullptr; }
 
-    // Replaces the population. Every object and registration goes, pending waits fail.
-    bool Configure(const Population &population);
+  // Replaces the population. Every object and registration goes, pending waits fail.
+  bool Configure(const Population& population);
 
-    // A connection of the client process `process` (any key the host uses for
-    // processes: a process id in a kernel driver, 0 on the host). Each process has
-    // its own callback manager, registrations, queue, waits and started state.
-    // 0 when no process slot is free.
-    uint32_t OpenConnection(uint32_t process = 0);
-    // Fails the connection's pending waits (the reply buffers are still the caller's).
-    // True when it was the last open connection of its process.
-    bool CloseConnection(uint32_t connection);
-    // The process is gone: its waits fail, its registrations and queued entries
-    // go, the references it still holds are given back (counted in Stats), and
-    // its slot is free for another process. Its connections are refused from now on.
-    void EndProcess(uint32_t process);
-    // Fails one pending wait (its request was cancelled); false when it is no longer held.
-    bool CancelWait(uint32_t token);
-    // Completes the oldest pending wait of the connection's process with `count`
-    // entries at once (fewer if the offer is smaller) for the first registration of
-    // that process hearing about `handle`: event `event`, args 0, 1, 2 ... Bypasses
-    // the queue, so a batch may exceed its capacity. Answers the entries delivered,
-    // 0 when no wait is held or nothing of that process hears the handle.
-    uint32_t DeliverBatch(uint32_t connection, uint32_t handle, uint32_t event, uint32_t count);
+  // A connection of the client process `process` (any key the host uses for
+  // processes: a process id in a kernel driver, 0 on the host). Each process has
+  // its own callback manager, registrations, queue, waits and started state.
+  // 0 when no process slot is free.
+  uint32_t OpenConnection(uint32_t process = 0);
+  // Fails the connection's pending waits (the reply buffers are still the caller's).
+  // True when it was the last open connection of its process.
+  bool CloseConnection(uint32_t connection);
+  // The process is gone: its waits fail, its registrations and queued entries
+  // go, the references it still holds are given back (counted in Stats), and
+  // its slot is free for another process. Its connections are refused from now on.
+  void EndProcess(uint32_t process);
+  // Fails one pending wait (its request was cancelled); false when it is no longer held.
+  bool CancelWait(uint32_t token);
+  // Completes the oldest pending wait of the connection's process with `count`
+  // entries at once (fewer if the offer is smaller) for the first registration of
+  // that process hearing about `handle`: event `event`, args 0, 1, 2 ... Bypasses
+  // the queue, so a batch may exceed its capacity. Answers the entries delivered,
+  // 0 when no wait is held or nothing of that process hears the handle.
+  uint32_t DeliverBatch(uint32_t connection, uint32_t handle, uint32_t event, uint32_t count);
 
-    // `in` and `out` may overlap (a buffered dispatcher hands both in one buffer).
-    ServeResult Serve(uint32_t connection, uint32_t code, const void *in, uint32_t inSize, void *out,
-                      uint32_t outSize);
+  // `in` and `out` may overlap (a buffered dispatcher hands both in one buffer).
+  ServeResult Serve(uint32_t connection, uint32_t code, const void* in, uint32_t inSize, void* out, uint32_t outSize);
 
-    // What StopNotifications does, for every process: pending waits fail, later
-    // waits fail until a start.
-    void StopNotifications();
-    // Queues `code`/`arg` for the registrations on the object `handle` (and those
-    // that hear about it, see README). False when the handle names no object.
-    bool InjectEvent(uint32_t handle, uint32_t code, uint32_t arg);
-    // Fails every pending wait and refuses every later request.
-    void Shutdown();
+  // What StopNotifications does, for every process: pending waits fail, later
+  // waits fail until a start.
+  void StopNotifications();
+  // Queues `code`/`arg` for the registrations on the object `handle` (and those
+  // that hear about it, see README). False when the handle names no object.
+  bool InjectEvent(uint32_t handle, uint32_t code, uint32_t arg);
+  // Fails every pending wait and refuses every later request.
+  void Shutdown();
 
-    Stats GetStats();
-    void ResetStats();
-    // References clients still hold, over all objects / on one handle (0 if none).
-    uint32_t OutstandingReferences();
-    uint32_t OutstandingReferences(uint32_t handle);
-    // Fills up to `max` reports of objects with references held; answers how many exist.
-    uint32_t ReportObjects(ObjectReport *reports, uint32_t max);
-    uint32_t RegistrationCount();
-    uint32_t QueuedEntries();
-    // Fills up to `max` reports of live processes; answers how many exist.
-    uint32_t ReportProcesses(ProcessReport *reports, uint32_t max);
+  Stats GetStats();
+  void ResetStats();
+  // References clients still hold, over all objects / on one handle (0 if none).
+  uint32_t OutstandingReferences();
+  uint32_t OutstandingReferences(uint32_t handle);
+  // Fills up to `max` reports of objects with references held; answers how many exist.
+  uint32_t ReportObjects(ObjectReport* reports, uint32_t max);
+  uint32_t RegistrationCount();
+  uint32_t QueuedEntries();
+  // Fills up to `max` reports of live processes; answers how many exist.
+  uint32_t ReportProcesses(ProcessReport* reports, uint32_t max);
 
-    struct State;
+  struct State;
 
-private:
-    State *state_;
-    Hooks hooks_;
+ private:
+  State* state_;
+  Hooks hooks_;
 };
 
 }  // namespace zoldrv

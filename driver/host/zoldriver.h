@@ -20,36 +20,36 @@ constexpr const char kDevicePath[] = "\\\\.\\KORZOL\\IDriver";
 constexpr const char kFallbackDevicePath[] = "\\\\.\\korzol";
 
 class HostDriver {
-public:
-    HostDriver();
-    // Removes the device and fails pending waits; handles still open are refused from then on.
-    ~HostDriver();
-    HostDriver(const HostDriver &) = delete;
-    HostDriver &operator=(const HostDriver &) = delete;
+ public:
+  HostDriver();
+  // Removes the device and fails pending waits; handles still open are refused from then on.
+  ~HostDriver();
+  HostDriver(const HostDriver&) = delete;
+  HostDriver& operator=(const HostDriver&) = delete;
 
-    // Installs (or re-installs) the device at `path`; false if the host layer refuses.
-    bool Install(const char *path = kDevicePath);
-    // Removes every path this driver was installed at; open handles keep working.
-    void Remove();
+  // Installs (or re-installs) the device at `path`; false if the host layer refuses.
+  bool Install(const char* path = kDevicePath);
+  // Removes every path this driver was installed at; open handles keep working.
+  void Remove();
 
-    bool Configure(const Population &population);
-    Stats GetStats();
-    void ResetStats();
-    uint32_t OutstandingReferences();
-    uint32_t OutstandingReferences(uint32_t handle);
-    std::vector<ObjectReport> Objects();
-    bool InjectEvent(uint32_t handle, uint32_t event, uint32_t arg);
-    void StopNotifications();
-    uint32_t OpenConnections();
-    uint32_t RegistrationCount();
+  bool Configure(const Population& population);
+  Stats GetStats();
+  void ResetStats();
+  uint32_t OutstandingReferences();
+  uint32_t OutstandingReferences(uint32_t handle);
+  std::vector<ObjectReport> Objects();
+  bool InjectEvent(uint32_t handle, uint32_t event, uint32_t arg);
+  void StopNotifications();
+  uint32_t OpenConnections();
+  uint32_t RegistrationCount();
 
-    Engine &engine();
+  Engine& engine();
 
-    struct Shared;
+  struct Shared;
 
-private:
-    Shared *shared_;
-    std::vector<std::string> paths_;
+ private:
+  Shared* shared_;
+  std::vector<std::string> paths_;
 };
 
 }  // namespace zoldrv

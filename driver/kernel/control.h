@@ -18,46 +18,46 @@
 #define ZOL_STATISTICS_PROCESSES 16
 
 typedef struct ZolProcessStatistics {
-    uint32_t process;          /* process id */
-    uint32_t callbackManager;  /* its callback manager's handle: the low 16 bits are its tag */
-    uint32_t connections;      /* open handles */
-    uint32_t references;       /* held on the driver's objects */
-    uint32_t registrations;
-    uint32_t pending;          /* waits held */
-    uint32_t queued;           /* entries waiting for its next wait */
-    uint32_t started;          /* 1: its notifications are started */
+  uint32_t process;         /* process id */
+  uint32_t callbackManager; /* its callback manager's handle: the low 16 bits are its tag */
+  uint32_t connections;     /* open handles */
+  uint32_t references;      /* held on the driver's objects */
+  uint32_t registrations;
+  uint32_t pending; /* waits held */
+  uint32_t queued;  /* entries waiting for its next wait */
+  uint32_t started; /* 1: its notifications are started */
 } ZolProcessStatistics;
 
 /* Output of ZOL_IOCTL_STATISTICS (no input). Totals cover every process. */
 typedef struct ZolDriverStatistics {
-    uint32_t size; /* sizeof(ZolDriverStatistics) */
-    uint32_t requests;
-    uint32_t rejected;
-    uint32_t opens;
-    uint32_t closes;
-    uint32_t references;
-    uint32_t registrations;
-    uint32_t pending;
-    uint32_t queued;
-    uint32_t eventsQueued;
-    uint32_t eventsDropped;
-    uint32_t syncs;
-    uint32_t reclaimedReferences;    /* given back for processes that left them */
-    uint32_t reclaimedRegistrations;
-    uint32_t lastReason;             /* why the last refused request was refused */
-    uint32_t lastRejectedCode;
-    uint32_t lastRejectedMethod;
-    uint32_t processCount;           /* processes with a connection, at most ZOL_STATISTICS_PROCESSES listed */
-    ZolProcessStatistics processes[ZOL_STATISTICS_PROCESSES];
+  uint32_t size; /* sizeof(ZolDriverStatistics) */
+  uint32_t requests;
+  uint32_t rejected;
+  uint32_t opens;
+  uint32_t closes;
+  uint32_t references;
+  uint32_t registrations;
+  uint32_t pending;
+  uint32_t queued;
+  uint32_t eventsQueued;
+  uint32_t eventsDropped;
+  uint32_t syncs;
+  uint32_t reclaimedReferences; /* given back for processes that left them */
+  uint32_t reclaimedRegistrations;
+  uint32_t lastReason; /* why the last refused request was refused */
+  uint32_t lastRejectedCode;
+  uint32_t lastRejectedMethod;
+  uint32_t processCount; /* processes with a connection, at most ZOL_STATISTICS_PROCESSES listed */
+  ZolProcessStatistics processes[ZOL_STATISTICS_PROCESSES];
 } ZolDriverStatistics;
 
 /* Input of ZOL_IOCTL_BATCH; the output is one word, the entries delivered.
  * Completes the caller's process's held wait with `count` entries at once
  * for its first registration hearing about `handle`. */
 typedef struct ZolBatchRequest {
-    uint32_t handle;
-    uint32_t event;
-    uint32_t count;
+  uint32_t handle;
+  uint32_t event;
+  uint32_t count;
 } ZolBatchRequest;
 
 /* The driver remembers the last ZOL_TRACE_RECORDS protocol requests (every
@@ -70,28 +70,28 @@ typedef struct ZolBatchRequest {
 enum { ZOL_TRACE_DONE = 0, ZOL_TRACE_REFUSED = 1, ZOL_TRACE_HELD = 2, ZOL_TRACE_ENDED = 3 };
 
 typedef struct ZolTraceRecord {
-    uint32_t sequence; /* 1 for the driver's first request */
-    uint32_t process;
-    uint32_t connection;
-    uint32_t code;          /* control code */
-    uint32_t interfaceCode; /* the request's header words; 0 beyond the request */
-    uint32_t method;
-    uint32_t handle;
-    uint32_t inSize;
-    uint32_t outSize;
-    uint32_t result;        /* ZOL_TRACE_DONE, _REFUSED, _HELD (a wait kept pending) or _ENDED (it ended) */
-    uint32_t bytes;         /* reply bytes written (done, refused, ended) */
-    uint32_t status;        /* the reply's first word (done, refused, ended) */
-    uint8_t request[ZOL_TRACE_BYTES]; /* the first bytes of each; zeros beyond inSize and bytes */
-    uint8_t reply[ZOL_TRACE_BYTES];
+  uint32_t sequence; /* 1 for the driver's first request */
+  uint32_t process;
+  uint32_t connection;
+  uint32_t code;          /* control code */
+  uint32_t interfaceCode; /* the request's header words; 0 beyond the request */
+  uint32_t method;
+  uint32_t handle;
+  uint32_t inSize;
+  uint32_t outSize;
+  uint32_t result;                  /* ZOL_TRACE_DONE, _REFUSED, _HELD (a wait kept pending) or _ENDED (it ended) */
+  uint32_t bytes;                   /* reply bytes written (done, refused, ended) */
+  uint32_t status;                  /* the reply's first word (done, refused, ended) */
+  uint8_t request[ZOL_TRACE_BYTES]; /* the first bytes of each; zeros beyond inSize and bytes */
+  uint8_t reply[ZOL_TRACE_BYTES];
 } ZolTraceRecord;
 
 /* Input of ZOL_IOCTL_TRACE: one word, the first sequence number wanted.
  * Output: this header, then as many records from there as the buffer holds. */
 typedef struct ZolTraceHeader {
-    uint32_t next;  /* the sequence number after the last record given */
-    uint32_t count; /* records that follow */
-    uint32_t lost;  /* records asked for that the ring no longer holds */
+  uint32_t next;  /* the sequence number after the last record given */
+  uint32_t count; /* records that follow */
+  uint32_t lost;  /* records asked for that the ring no longer holds */
 } ZolTraceHeader;
 
 #endif

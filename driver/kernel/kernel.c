@@ -23,38 +23,37 @@
 #define ZOL_HELD 32             /* above the engine's 16 waits: room for early results too */
 
 typedef struct Held {
-    ZolTraceRecord record; /* the wait's request, traced again with its reply when it ends */
-    PIRP irp;        /* NULL: an early result waiting for its IRP */
-    uint32_t token;
-    uint32_t status;
-    uint32_t bytes;
-    BOOLEAN used;
-    BOOLEAN done;    /* finished while its cancel routine owned the IRP */
-    BOOLEAN orphan;  /* the cancel routine left the completion to the engine's hook */
+  ZolTraceRecord record; /* the wait's request, traced again with its reply when it ends */
+  PIRP irp;              /* NULL: an early result waiting for its IRP */
+  uint32_t token;
+  uint32_t status;
+  uint32_t bytes;
+  BOOLEAN used;
+  BOOLEAN done;   /* finished while its cancel routine owned the IRP */
+  BOOLEAN orphan; /* the cancel routine left the completion to the engine's hook */
 } Held;
 
 typedef struct Extension {
-    KSPIN_LOCK traceLock;
-    uint32_t traced;        /* sequence number of the last record */
-    ZolTraceRecord *trace;  /* ZOL_TRACE_RECORDS, from pool */
-    KSPIN_LOCK engineLock;
-    KIRQL engineIrql;
-    KSPIN_LOCK heldLock;
-    Held held[ZOL_HELD];
-    void *engine;
-    BOOLEAN engineBuilt;
-    HANDLE directory;
-    BOOLEAN directoryLink;
-    BOOLEAN fallbackLink;
+  KSPIN_LOCK traceLock;
+  uint32_t traced;       /* sequence number of the last record */
+  ZolTraceRecord* trace; /* ZOL_TRACE_RECORDS, from pool */
+  KSPIN_LOCK engineLock;
+  KIRQL engineIrql;
+  KSPIN_LOCK heldLock;
+  Held held[ZOL_HELD];
+  void* engine;
+  BOOLEAN engineBuilt;
+  HANDLE directory;
+  BOOLEAN directoryLink;
+  BOOLEAN fallbackLink;
 } Extension;
 
 static PDEVICE_OBJECT zol_device;
 
-static UNICODE_STRING Text(const WCHAR *s)
-{
-    UNICODE_STRING u;
-    RtlInitUnicodeString(&u, s);
-    return u;
+static UNICODE_STRING Text(const WCHAR* s) {
+  UNICODE_STRING u;
+  RtlInitUnicodeString(&u, s);
+  return u;
 }
 
 static const WCHAR kDeviceName[] = L"\\Device\\KorZol";
@@ -66,464 +65,408 @@ static const WCHAR kFallbackLinkName[] = L"\\DosDevices\\korzol";
 
 /* ---- engine hooks ---- */
 
-static void *PoolAlloc(void *context, size_t size)
-{
-    (void)context;
-    return ExAllocatePoolWithTag(NonPagedPool, size ? size : 1, ZOL_POOL_TAG);
+static void* PoolAlloc(void* context, size_t size) {
+  (void)context;
+  return ExAllocatePoolWithTag(NonPagedPool, size ? size : 1, ZOL_POOL_TAG);
 }
 
-static void PoolFree(void *context, void *block)
-{
-    (void)context;
-    if (block)
-        ExFreePoolWithTag(block, ZOL_POOL_TAG);
+static void PoolFree(void* context, void* block) {
+  (void)context;
+  if (block) ExFreePoolWithTag(block, ZOL_POOL_TAG);
 }
 
 /* The engine holds its lock for one request's work at a time and calls `completed` only after it. */
-static void EngineLock(void *context)
-{
-    Extension *x = context;
-    KIRQL irql;
-    KeAcquireSpinLock(&x->engineLock, &irql);
-    x->engineIrql = irql;
+static void EngineLock(void* context) {
+  Extension* x = context;
+  KIRQL irql;
+  KeAcquireSpinLock(&x->engineLock, &irql);
+  x->engineIrql = irql;
 }
 
-static void EngineUnlock(void *context)
-{
-    Extension *x = context;
-    KeReleaseSpinLock(&x->engineLock, x->engineIrql);
+static void EngineUnlock(void* context) {
+  Extension* x = context;
+  KeReleaseSpinLock(&x->engineLock, x->engineIrql);
 }
 
-static void Trace(Extension *x, const ZolTraceRecord *record);
-static void TraceReply(ZolTraceRecord *record, const void *reply, ULONG size);
+static void Trace(Extension* x, const ZolTraceRecord* record);
+static void TraceReply(ZolTraceRecord* record, const void* reply, ULONG size);
 
 /* A wait ended by a cancel or a close fails the IRP; every other end is a
  * success whose reply's status word says what happened (a stop included). */
-static void CompleteWait(Extension *x, PIRP irp, ZolTraceRecord *record, uint32_t status, uint32_t bytes)
-{
-    record->result = ZOL_TRACE_ENDED;
-    TraceReply(record, irp->AssociatedIrp.SystemBuffer, status == ZK_STATUS_CANCELLED ? 0 : bytes);
-    Trace(x, record);
-    if (status == ZK_STATUS_CANCELLED) {
-        irp->IoStatus.Status = STATUS_CANCELLED;
-        irp->IoStatus.Information = 0;
-    } else {
-        irp->IoStatus.Status = STATUS_SUCCESS;
-        irp->IoStatus.Information = bytes;
+static void CompleteWait(Extension* x, PIRP irp, ZolTraceRecord* record, uint32_t status, uint32_t bytes) {
+  record->result = ZOL_TRACE_ENDED;
+  TraceReply(record, irp->AssociatedIrp.SystemBuffer, status == ZK_STATUS_CANCELLED ? 0 : bytes);
+  Trace(x, record);
+  if (status == ZK_STATUS_CANCELLED) {
+    irp->IoStatus.Status = STATUS_CANCELLED;
+    irp->IoStatus.Information = 0;
+  } else {
+    irp->IoStatus.Status = STATUS_SUCCESS;
+    irp->IoStatus.Information = bytes;
+  }
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+}
+
+static Held* FindToken(Extension* x, uint32_t token) {
+  for (int i = 0; i < ZOL_HELD; ++i)
+    if (x->held[i].used && x->held[i].token == token) return &x->held[i];
+  return NULL;
+}
+
+static Held* FindIrp(Extension* x, PIRP irp) {
+  for (int i = 0; i < ZOL_HELD; ++i)
+    if (x->held[i].used && x->held[i].irp == irp) return &x->held[i];
+  return NULL;
+}
+
+static Held* FreeEntry(Extension* x) {
+  for (int i = 0; i < ZOL_HELD; ++i)
+    if (!x->held[i].used) return &x->held[i];
+  return NULL;
+}
+
+static void Completed(void* context, uint32_t token, uint32_t status, uint32_t bytes) {
+  Extension* x = context;
+  KIRQL irql;
+  PIRP irp = NULL;
+  ZolTraceRecord record;
+  KeAcquireSpinLock(&x->heldLock, &irql);
+  Held* h = FindToken(x, token);
+  if (!h) {
+    /* Its dispatcher has not put the IRP on the table yet. */
+    h = FreeEntry(x);
+    if (h) {
+      RtlZeroMemory(h, sizeof *h);
+      h->used = TRUE;
+      h->token = token;
+      h->status = status;
+      h->bytes = bytes;
     }
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-}
-
-static Held *FindToken(Extension *x, uint32_t token)
-{
-    for (int i = 0; i < ZOL_HELD; ++i)
-        if (x->held[i].used && x->held[i].token == token)
-            return &x->held[i];
-    return NULL;
-}
-
-static Held *FindIrp(Extension *x, PIRP irp)
-{
-    for (int i = 0; i < ZOL_HELD; ++i)
-        if (x->held[i].used && x->held[i].irp == irp)
-            return &x->held[i];
-    return NULL;
-}
-
-static Held *FreeEntry(Extension *x)
-{
-    for (int i = 0; i < ZOL_HELD; ++i)
-        if (!x->held[i].used)
-            return &x->held[i];
-    return NULL;
-}
-
-static void Completed(void *context, uint32_t token, uint32_t status, uint32_t bytes)
-{
-    Extension *x = context;
-    KIRQL irql;
-    PIRP irp = NULL;
-    ZolTraceRecord record;
-    KeAcquireSpinLock(&x->heldLock, &irql);
-    Held *h = FindToken(x, token);
-    if (!h) {
-        /* Its dispatcher has not put the IRP on the table yet. */
-        h = FreeEntry(x);
-        if (h) {
-            RtlZeroMemory(h, sizeof *h);
-            h->used = TRUE;
-            h->token = token;
-            h->status = status;
-            h->bytes = bytes;
-        }
-    } else if (IoSetCancelRoutine(h->irp, NULL) != NULL || h->orphan) {
-        irp = h->irp;
-        record = h->record;
-        h->used = FALSE;
-    } else {
-        /* The cancel routine owns the IRP and completes it with this result. */
-        h->done = TRUE;
-        h->status = status;
-        h->bytes = bytes;
-    }
-    KeReleaseSpinLock(&x->heldLock, irql);
-    if (irp)
-        CompleteWait(x, irp, &record, status, bytes);
+  } else if (IoSetCancelRoutine(h->irp, NULL) != NULL || h->orphan) {
+    irp = h->irp;
+    record = h->record;
+    h->used = FALSE;
+  } else {
+    /* The cancel routine owns the IRP and completes it with this result. */
+    h->done = TRUE;
+    h->status = status;
+    h->bytes = bytes;
+  }
+  KeReleaseSpinLock(&x->heldLock, irql);
+  if (irp) CompleteWait(x, irp, &record, status, bytes);
 }
 
 /* ---- the held wait ---- */
 
-static VOID NTAPI CancelWaitIrp(PDEVICE_OBJECT device, PIRP irp)
-{
-    Extension *x = device->DeviceExtension;
-    KIRQL irql;
-    IoReleaseCancelSpinLock(irp->CancelIrql);
+static VOID NTAPI CancelWaitIrp(PDEVICE_OBJECT device, PIRP irp) {
+  Extension* x = device->DeviceExtension;
+  KIRQL irql;
+  IoReleaseCancelSpinLock(irp->CancelIrql);
 
-    KeAcquireSpinLock(&x->heldLock, &irql);
-    Held *h = FindIrp(x, irp);
-    uint32_t token = h ? h->token : 0;
-    KeReleaseSpinLock(&x->heldLock, irql);
-    if (!h)
-        return;
-    zk_cancel(x->engine, token);  /* ends it in the engine, whose hook marks it done */
+  KeAcquireSpinLock(&x->heldLock, &irql);
+  Held* h = FindIrp(x, irp);
+  uint32_t token = h ? h->token : 0;
+  KeReleaseSpinLock(&x->heldLock, irql);
+  if (!h) return;
+  zk_cancel(x->engine, token); /* ends it in the engine, whose hook marks it done */
 
-    ZolTraceRecord record;
-    KeAcquireSpinLock(&x->heldLock, &irql);
-    BOOLEAN mine = h->done;
-    uint32_t status = h->status, bytes = h->bytes;
-    if (mine) {
-        record = h->record;
-        h->used = FALSE;
-    } else {
-        h->orphan = TRUE;  /* another request ended it first; its hook call is still on the way */
-    }
-    KeReleaseSpinLock(&x->heldLock, irql);
-    if (mine)
-        CompleteWait(x, irp, &record, status, bytes);
+  ZolTraceRecord record;
+  KeAcquireSpinLock(&x->heldLock, &irql);
+  BOOLEAN mine = h->done;
+  uint32_t status = h->status, bytes = h->bytes;
+  if (mine) {
+    record = h->record;
+    h->used = FALSE;
+  } else {
+    h->orphan = TRUE; /* another request ended it first; its hook call is still on the way */
+  }
+  KeReleaseSpinLock(&x->heldLock, irql);
+  if (mine) CompleteWait(x, irp, &record, status, bytes);
 }
 
-static NTSTATUS Hold(Extension *x, PIRP irp, uint32_t token, ZolTraceRecord *record)
-{
-    KIRQL irql;
-    IoMarkIrpPending(irp);
-    KeAcquireSpinLock(&x->heldLock, &irql);
-    Held *h = FindToken(x, token);
-    if (h) {
-        /* Finished before it got here. */
-        uint32_t status = h->status, bytes = h->bytes;
-        h->used = FALSE;
-        KeReleaseSpinLock(&x->heldLock, irql);
-        CompleteWait(x, irp, record, status, bytes);
-        return STATUS_PENDING;
-    }
-    h = FreeEntry(x);
-    if (!h) {
-        KeReleaseSpinLock(&x->heldLock, irql);
-        zk_cancel(x->engine, token);  /* cannot happen with the engine's limit; its result finds no IRP */
-        KeAcquireSpinLock(&x->heldLock, &irql);
-        if ((h = FindToken(x, token)) != NULL)
-            h->used = FALSE;
-        KeReleaseSpinLock(&x->heldLock, irql);
-        irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
-        irp->IoStatus.Information = 0;
-        IoCompleteRequest(irp, IO_NO_INCREMENT);
-        return STATUS_PENDING;
-    }
-    RtlZeroMemory(h, sizeof *h);
-    h->record = *record;
-    h->used = TRUE;
-    h->irp = irp;
-    h->token = token;
-    IoSetCancelRoutine(irp, CancelWaitIrp);
-    BOOLEAN cancelled = irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL;
-    if (cancelled)
-        h->orphan = TRUE;  /* cancelled before the routine was set: the hook completes it */
+static NTSTATUS Hold(Extension* x, PIRP irp, uint32_t token, ZolTraceRecord* record) {
+  KIRQL irql;
+  IoMarkIrpPending(irp);
+  KeAcquireSpinLock(&x->heldLock, &irql);
+  Held* h = FindToken(x, token);
+  if (h) {
+    /* Finished before it got here. */
+    uint32_t status = h->status, bytes = h->bytes;
+    h->used = FALSE;
     KeReleaseSpinLock(&x->heldLock, irql);
-    if (cancelled)
-        zk_cancel(x->engine, token);
+    CompleteWait(x, irp, record, status, bytes);
     return STATUS_PENDING;
+  }
+  h = FreeEntry(x);
+  if (!h) {
+    KeReleaseSpinLock(&x->heldLock, irql);
+    zk_cancel(x->engine, token); /* cannot happen with the engine's limit; its result finds no IRP */
+    KeAcquireSpinLock(&x->heldLock, &irql);
+    if ((h = FindToken(x, token)) != NULL) h->used = FALSE;
+    KeReleaseSpinLock(&x->heldLock, irql);
+    irp->IoStatus.Status = STATUS_INSUFFICIENT_RESOURCES;
+    irp->IoStatus.Information = 0;
+    IoCompleteRequest(irp, IO_NO_INCREMENT);
+    return STATUS_PENDING;
+  }
+  RtlZeroMemory(h, sizeof *h);
+  h->record = *record;
+  h->used = TRUE;
+  h->irp = irp;
+  h->token = token;
+  IoSetCancelRoutine(irp, CancelWaitIrp);
+  BOOLEAN cancelled = irp->Cancel && IoSetCancelRoutine(irp, NULL) != NULL;
+  if (cancelled) h->orphan = TRUE; /* cancelled before the routine was set: the hook completes it */
+  KeReleaseSpinLock(&x->heldLock, irql);
+  if (cancelled) zk_cancel(x->engine, token);
+  return STATUS_PENDING;
 }
 
 /* ---- the trace of protocol requests ---- */
 
-static uint32_t Word(const void *buffer, ULONG size, ULONG offset)
-{
-    const uint8_t *p = (const uint8_t *)buffer + offset;
-    if (!buffer || size < offset + 4)
-        return 0;
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+static uint32_t Word(const void* buffer, ULONG size, ULONG offset) {
+  const uint8_t* p = (const uint8_t*)buffer + offset;
+  if (!buffer || size < offset + 4) return 0;
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-static void TraceRequest(ZolTraceRecord *record, const void *request, ULONG size)
-{
-    if (request)
-        RtlCopyMemory(record->request, request, size < ZOL_TRACE_BYTES ? size : ZOL_TRACE_BYTES);
+static void TraceRequest(ZolTraceRecord* record, const void* request, ULONG size) {
+  if (request) RtlCopyMemory(record->request, request, size < ZOL_TRACE_BYTES ? size : ZOL_TRACE_BYTES);
 }
 
-static void TraceReply(ZolTraceRecord *record, const void *reply, ULONG size)
-{
-    RtlZeroMemory(record->reply, sizeof record->reply);
-    record->bytes = size;
-    record->status = Word(reply, size, 0);
-    if (reply)
-        RtlCopyMemory(record->reply, reply, size < ZOL_TRACE_BYTES ? size : ZOL_TRACE_BYTES);
+static void TraceReply(ZolTraceRecord* record, const void* reply, ULONG size) {
+  RtlZeroMemory(record->reply, sizeof record->reply);
+  record->bytes = size;
+  record->status = Word(reply, size, 0);
+  if (reply) RtlCopyMemory(record->reply, reply, size < ZOL_TRACE_BYTES ? size : ZOL_TRACE_BYTES);
 }
 
-static void Trace(Extension *x, const ZolTraceRecord *record)
-{
-    KIRQL irql;
-    if (!x->trace)
-        return;
-    KeAcquireSpinLock(&x->traceLock, &irql);
-    ZolTraceRecord *r = &x->trace[x->traced % ZOL_TRACE_RECORDS];
-    *r = *record;
-    r->sequence = ++x->traced;
-    KeReleaseSpinLock(&x->traceLock, irql);
+static void Trace(Extension* x, const ZolTraceRecord* record) {
+  KIRQL irql;
+  if (!x->trace) return;
+  KeAcquireSpinLock(&x->traceLock, &irql);
+  ZolTraceRecord* r = &x->trace[x->traced % ZOL_TRACE_RECORDS];
+  *r = *record;
+  r->sequence = ++x->traced;
+  KeReleaseSpinLock(&x->traceLock, irql);
 }
 
-static ULONG ReadTrace(Extension *x, uint32_t first, void *buffer, ULONG outSize)
-{
-    ZolTraceHeader *header = buffer;
-    ZolTraceRecord *out = (ZolTraceRecord *)(header + 1);
-    ULONG room = x->trace ? (outSize - sizeof *header) / sizeof *out : 0;
-    KIRQL irql;
-    KeAcquireSpinLock(&x->traceLock, &irql);
-    uint32_t oldest = x->traced > ZOL_TRACE_RECORDS ? x->traced - ZOL_TRACE_RECORDS + 1 : 1;
-    if (first == 0)
-        first = 1;
-    header->lost = first < oldest ? oldest - first : 0;
-    if (first < oldest)
-        first = oldest;
-    header->count = 0;
-    while (first <= x->traced && header->count < room)
-        out[header->count++] = x->trace[(first++ - 1) % ZOL_TRACE_RECORDS];
-    header->next = first;
-    KeReleaseSpinLock(&x->traceLock, irql);
-    return sizeof *header + header->count * sizeof *out;
+static ULONG ReadTrace(Extension* x, uint32_t first, void* buffer, ULONG outSize) {
+  ZolTraceHeader* header = buffer;
+  ZolTraceRecord* out = (ZolTraceRecord*)(header + 1);
+  ULONG room = x->trace ? (outSize - sizeof *header) / sizeof *out : 0;
+  KIRQL irql;
+  KeAcquireSpinLock(&x->traceLock, &irql);
+  uint32_t oldest = x->traced > ZOL_TRACE_RECORDS ? x->traced - ZOL_TRACE_RECORDS + 1 : 1;
+  if (first == 0) first = 1;
+  header->lost = first < oldest ? oldest - first : 0;
+  if (first < oldest) first = oldest;
+  header->count = 0;
+  while (first <= x->traced && header->count < room) out[header->count++] = x->trace[(first++ - 1) % ZOL_TRACE_RECORDS];
+  header->next = first;
+  KeReleaseSpinLock(&x->traceLock, irql);
+  return sizeof *header + header->count * sizeof *out;
 }
 
 /* ---- dispatch ---- */
 
-static NTSTATUS Finish(PIRP irp, NTSTATUS status, ULONG_PTR information)
-{
-    irp->IoStatus.Status = status;
-    irp->IoStatus.Information = information;
-    IoCompleteRequest(irp, IO_NO_INCREMENT);
-    return status;
+static NTSTATUS Finish(PIRP irp, NTSTATUS status, ULONG_PTR information) {
+  irp->IoStatus.Status = status;
+  irp->IoStatus.Information = information;
+  IoCompleteRequest(irp, IO_NO_INCREMENT);
+  return status;
 }
 
-static uint32_t ConnectionOf(PIO_STACK_LOCATION stack)
-{
-    return stack->FileObject ? (uint32_t)(ULONG_PTR)stack->FileObject->FsContext : 0;
+static uint32_t ConnectionOf(PIO_STACK_LOCATION stack) {
+  return stack->FileObject ? (uint32_t)(ULONG_PTR)stack->FileObject->FsContext : 0;
 }
 
-static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp)
-{
-    Extension *x = device->DeviceExtension;
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    uint32_t process = (uint32_t)(ULONG_PTR)PsGetCurrentProcessId();
-    uint32_t connection = stack->FileObject ? zk_open(x->engine, process) : 0;
-    if (!connection)
-        return Finish(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
-    stack->FileObject->FsContext = (PVOID)(ULONG_PTR)connection;
-    stack->FileObject->FsContext2 = (PVOID)(ULONG_PTR)process;
-    return Finish(irp, STATUS_SUCCESS, 0);
+static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
+  Extension* x = device->DeviceExtension;
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  uint32_t process = (uint32_t)(ULONG_PTR)PsGetCurrentProcessId();
+  uint32_t connection = stack->FileObject ? zk_open(x->engine, process) : 0;
+  if (!connection) return Finish(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+  stack->FileObject->FsContext = (PVOID)(ULONG_PTR)connection;
+  stack->FileObject->FsContext2 = (PVOID)(ULONG_PTR)process;
+  return Finish(irp, STATUS_SUCCESS, 0);
 }
 
 /* Where the system sends it, a handle's close first ends the waits held on it. */
-static NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT device, PIRP irp)
-{
-    Extension *x = device->DeviceExtension;
-    PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
-    for (;;) {
-        KIRQL irql;
-        uint32_t token = 0;
-        KeAcquireSpinLock(&x->heldLock, &irql);
-        for (int i = 0; i < ZOL_HELD && !token; ++i) {
-            Held *h = &x->held[i];
-            if (h->used && h->irp && !h->orphan && IoGetCurrentIrpStackLocation(h->irp)->FileObject == file)
-                token = h->token;
-        }
-        KeReleaseSpinLock(&x->heldLock, irql);
-        if (!token || !zk_cancel(x->engine, token))
-            break;
+static NTSTATUS NTAPI DispatchCleanup(PDEVICE_OBJECT device, PIRP irp) {
+  Extension* x = device->DeviceExtension;
+  PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  for (;;) {
+    KIRQL irql;
+    uint32_t token = 0;
+    KeAcquireSpinLock(&x->heldLock, &irql);
+    for (int i = 0; i < ZOL_HELD && !token; ++i) {
+      Held* h = &x->held[i];
+      if (h->used && h->irp && !h->orphan && IoGetCurrentIrpStackLocation(h->irp)->FileObject == file) token = h->token;
     }
-    return Finish(irp, STATUS_SUCCESS, 0);
+    KeReleaseSpinLock(&x->heldLock, irql);
+    if (!token || !zk_cancel(x->engine, token)) break;
+  }
+  return Finish(irp, STATUS_SUCCESS, 0);
 }
 
-static NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT device, PIRP irp)
-{
-    Extension *x = device->DeviceExtension;
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    uint32_t connection = ConnectionOf(stack);
-    if (connection && zk_close(x->engine, connection))
-        zk_end_process(x->engine, (uint32_t)(ULONG_PTR)stack->FileObject->FsContext2);
-    return Finish(irp, STATUS_SUCCESS, 0);
+static NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
+  Extension* x = device->DeviceExtension;
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  uint32_t connection = ConnectionOf(stack);
+  if (connection && zk_close(x->engine, connection))
+    zk_end_process(x->engine, (uint32_t)(ULONG_PTR)stack->FileObject->FsContext2);
+  return Finish(irp, STATUS_SUCCESS, 0);
 }
 
-static NTSTATUS NTAPI DispatchControl(PDEVICE_OBJECT device, PIRP irp)
-{
-    Extension *x = device->DeviceExtension;
-    PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
-    ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
-    ULONG inSize = stack->Parameters.DeviceIoControl.InputBufferLength;
-    ULONG outSize = stack->Parameters.DeviceIoControl.OutputBufferLength;
-    void *buffer = irp->AssociatedIrp.SystemBuffer;
-    uint32_t connection = ConnectionOf(stack);
+static NTSTATUS NTAPI DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
+  Extension* x = device->DeviceExtension;
+  PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  ULONG code = stack->Parameters.DeviceIoControl.IoControlCode;
+  ULONG inSize = stack->Parameters.DeviceIoControl.InputBufferLength;
+  ULONG outSize = stack->Parameters.DeviceIoControl.OutputBufferLength;
+  void* buffer = irp->AssociatedIrp.SystemBuffer;
+  uint32_t connection = ConnectionOf(stack);
 
-    if (code == ZOL_IOCTL_STATISTICS) {
-        if (!buffer || outSize < sizeof(ZolDriverStatistics))
-            return Finish(irp, STATUS_BUFFER_TOO_SMALL, 0);
-        zk_statistics(x->engine, buffer);
-        return Finish(irp, STATUS_SUCCESS, sizeof(ZolDriverStatistics));
-    }
-    if (code == ZOL_IOCTL_TRACE) {
-        if (!buffer || inSize < sizeof(uint32_t) || outSize < sizeof(ZolTraceHeader))
-            return Finish(irp, STATUS_INVALID_PARAMETER, 0);
-        return Finish(irp, STATUS_SUCCESS, ReadTrace(x, *(const uint32_t *)buffer, buffer, outSize));
-    }
-    if (code == ZOL_IOCTL_BATCH) {
-        if (!buffer || inSize < sizeof(ZolBatchRequest) || outSize < sizeof(uint32_t))
-            return Finish(irp, STATUS_INVALID_PARAMETER, 0);
-        ZolBatchRequest request = *(const ZolBatchRequest *)buffer;
-        *(uint32_t *)buffer = zk_batch(x->engine, connection, &request);
-        return Finish(irp, STATUS_SUCCESS, sizeof(uint32_t));
-    }
+  if (code == ZOL_IOCTL_STATISTICS) {
+    if (!buffer || outSize < sizeof(ZolDriverStatistics)) return Finish(irp, STATUS_BUFFER_TOO_SMALL, 0);
+    zk_statistics(x->engine, buffer);
+    return Finish(irp, STATUS_SUCCESS, sizeof(ZolDriverStatistics));
+  }
+  if (code == ZOL_IOCTL_TRACE) {
+    if (!buffer || inSize < sizeof(uint32_t) || outSize < sizeof(ZolTraceHeader))
+      return Finish(irp, STATUS_INVALID_PARAMETER, 0);
+    return Finish(irp, STATUS_SUCCESS, ReadTrace(x, *(const uint32_t*)buffer, buffer, outSize));
+  }
+  if (code == ZOL_IOCTL_BATCH) {
+    if (!buffer || inSize < sizeof(ZolBatchRequest) || outSize < sizeof(uint32_t))
+      return Finish(irp, STATUS_INVALID_PARAMETER, 0);
+    ZolBatchRequest request = *(const ZolBatchRequest*)buffer;
+    *(uint32_t*)buffer = zk_batch(x->engine, connection, &request);
+    return Finish(irp, STATUS_SUCCESS, sizeof(uint32_t));
+  }
 
-    /* The protocol: in and out share the one buffer; the engine reads from a copy. */
-    ZolTraceRecord record;
-    RtlZeroMemory(&record, sizeof record);
-    record.process = stack->FileObject ? (uint32_t)(ULONG_PTR)stack->FileObject->FsContext2 : 0;
-    record.connection = connection;
-    record.code = code;
-    record.interfaceCode = Word(buffer, inSize, 0);
-    record.method = Word(buffer, inSize, 4);
-    record.handle = Word(buffer, inSize, 8);
-    record.inSize = inSize;
-    record.outSize = outSize;
-    TraceRequest(&record, buffer, inSize);
-    ZkResult r = zk_serve(x->engine, connection, code, buffer, buffer ? inSize : 0, buffer, buffer ? outSize : 0);
-    record.result = r.kind == ZK_PENDING ? ZOL_TRACE_HELD : r.kind == ZK_REJECTED ? ZOL_TRACE_REFUSED : ZOL_TRACE_DONE;
-    if (r.kind != ZK_PENDING)
-        TraceReply(&record, buffer, r.bytes);
-    Trace(x, &record);
-    if (r.kind == ZK_PENDING)
-        return Hold(x, irp, r.token, &record);
-    if (r.kind == ZK_REJECTED)
-        return Finish(irp, STATUS_INVALID_PARAMETER, 0);
-    return Finish(irp, STATUS_SUCCESS, r.bytes);
+  /* The protocol: in and out share the one buffer; the engine reads from a copy. */
+  ZolTraceRecord record;
+  RtlZeroMemory(&record, sizeof record);
+  record.process = stack->FileObject ? (uint32_t)(ULONG_PTR)stack->FileObject->FsContext2 : 0;
+  record.connection = connection;
+  record.code = code;
+  record.interfaceCode = Word(buffer, inSize, 0);
+  record.method = Word(buffer, inSize, 4);
+  record.handle = Word(buffer, inSize, 8);
+  record.inSize = inSize;
+  record.outSize = outSize;
+  TraceRequest(&record, buffer, inSize);
+  ZkResult r = zk_serve(x->engine, connection, code, buffer, buffer ? inSize : 0, buffer, buffer ? outSize : 0);
+  record.result = r.kind == ZK_PENDING ? ZOL_TRACE_HELD : r.kind == ZK_REJECTED ? ZOL_TRACE_REFUSED : ZOL_TRACE_DONE;
+  if (r.kind != ZK_PENDING) TraceReply(&record, buffer, r.bytes);
+  Trace(x, &record);
+  if (r.kind == ZK_PENDING) return Hold(x, irp, r.token, &record);
+  if (r.kind == ZK_REJECTED) return Finish(irp, STATUS_INVALID_PARAMETER, 0);
+  return Finish(irp, STATUS_SUCCESS, r.bytes);
 }
 
 /* ---- load and unload ---- */
 
-static void RemoveNames(Extension *x)
-{
-    if (x->fallbackLink) {
-        UNICODE_STRING name = Text(kFallbackLinkName);
-        IoDeleteSymbolicLink(&name);
-        x->fallbackLink = FALSE;
-    }
-    if (x->directoryLink) {
-        UNICODE_STRING name = Text(kDirectoryLinkName);
-        IoDeleteSymbolicLink(&name);
-        x->directoryLink = FALSE;
-    }
-    if (x->directory) {
-        ZwClose(x->directory);
-        x->directory = NULL;
-    }
+static void RemoveNames(Extension* x) {
+  if (x->fallbackLink) {
+    UNICODE_STRING name = Text(kFallbackLinkName);
+    IoDeleteSymbolicLink(&name);
+    x->fallbackLink = FALSE;
+  }
+  if (x->directoryLink) {
+    UNICODE_STRING name = Text(kDirectoryLinkName);
+    IoDeleteSymbolicLink(&name);
+    x->directoryLink = FALSE;
+  }
+  if (x->directory) {
+    ZwClose(x->directory);
+    x->directory = NULL;
+  }
 }
 
-static void Teardown(PDEVICE_OBJECT device)
-{
-    Extension *x = device->DeviceExtension;
-    RemoveNames(x);
-    if (x->engine) {
-        if (x->engineBuilt)
-            zk_engine_destroy(x->engine);  /* fails the held waits: their IRPs complete */
-        PoolFree(NULL, x->engine);
-        x->engine = NULL;
-    }
-    PoolFree(NULL, x->trace);
-    x->trace = NULL;
-    IoDeleteDevice(device);
+static void Teardown(PDEVICE_OBJECT device) {
+  Extension* x = device->DeviceExtension;
+  RemoveNames(x);
+  if (x->engine) {
+    if (x->engineBuilt) zk_engine_destroy(x->engine); /* fails the held waits: their IRPs complete */
+    PoolFree(NULL, x->engine);
+    x->engine = NULL;
+  }
+  PoolFree(NULL, x->trace);
+  x->trace = NULL;
+  IoDeleteDevice(device);
 }
 
-static VOID NTAPI DriverUnload(PDRIVER_OBJECT driver)
-{
-    (void)driver;
-    if (zol_device)
-        Teardown(zol_device);
-    zol_device = NULL;
+static VOID NTAPI DriverUnload(PDRIVER_OBJECT driver) {
+  (void)driver;
+  if (zol_device) Teardown(zol_device);
+  zol_device = NULL;
 }
 
-static NTSTATUS CreateNames(Extension *x)
-{
-    UNICODE_STRING device = Text(kDeviceName);
-    UNICODE_STRING name;
-    NTSTATUS status;
+static NTSTATUS CreateNames(Extension* x) {
+  UNICODE_STRING device = Text(kDeviceName);
+  UNICODE_STRING name;
+  NTSTATUS status;
 #ifndef ZOL_FALLBACK_ONLY
-    OBJECT_ATTRIBUTES attributes;
-    name = Text(kDirectoryName);
-    InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE, NULL, NULL);
-    status = ZwCreateDirectoryObject(&x->directory, DIRECTORY_ALL_ACCESS, &attributes);
-    if (!NT_SUCCESS(status)) {
-        x->directory = NULL;
-        return status;
-    }
-    name = Text(kDirectoryLinkName);
-    status = IoCreateSymbolicLink(&name, &device);
-    if (!NT_SUCCESS(status))
-        return status;
-    x->directoryLink = TRUE;
-#endif
-    name = Text(kFallbackLinkName);
-    status = IoCreateSymbolicLink(&name, &device);
-    if (NT_SUCCESS(status))
-        x->fallbackLink = TRUE;
-#ifndef ZOL_FALLBACK_ONLY
-    /* The fallback is only a second way in: the directory's name is the one clients use first. */
-    return STATUS_SUCCESS;
-#else
+  OBJECT_ATTRIBUTES attributes;
+  name = Text(kDirectoryName);
+  InitializeObjectAttributes(&attributes, &name, OBJ_KERNEL_HANDLE, NULL, NULL);
+  status = ZwCreateDirectoryObject(&x->directory, DIRECTORY_ALL_ACCESS, &attributes);
+  if (!NT_SUCCESS(status)) {
+    x->directory = NULL;
     return status;
+  }
+  name = Text(kDirectoryLinkName);
+  status = IoCreateSymbolicLink(&name, &device);
+  if (!NT_SUCCESS(status)) return status;
+  x->directoryLink = TRUE;
+#endif
+  name = Text(kFallbackLinkName);
+  status = IoCreateSymbolicLink(&name, &device);
+  if (NT_SUCCESS(status)) x->fallbackLink = TRUE;
+#ifndef ZOL_FALLBACK_ONLY
+  /* The fallback is only a second way in: the directory's name is the one clients use first. */
+  return STATUS_SUCCESS;
+#else
+  return status;
 #endif
 }
 
-NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry)
-{
-    (void)registry;
-    UNICODE_STRING name = Text(kDeviceName);
-    PDEVICE_OBJECT device = NULL;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), &name, 0x7777, 0, FALSE, &device);
-    if (!NT_SUCCESS(status))
-        return status;
-    Extension *x = device->DeviceExtension;
-    RtlZeroMemory(x, sizeof *x);
-    KeInitializeSpinLock(&x->traceLock);
-    KeInitializeSpinLock(&x->engineLock);
-    KeInitializeSpinLock(&x->heldLock);
+NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry) {
+  (void)registry;
+  UNICODE_STRING name = Text(kDeviceName);
+  PDEVICE_OBJECT device = NULL;
+  NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), &name, 0x7777, 0, FALSE, &device);
+  if (!NT_SUCCESS(status)) return status;
+  Extension* x = device->DeviceExtension;
+  RtlZeroMemory(x, sizeof *x);
+  KeInitializeSpinLock(&x->traceLock);
+  KeInitializeSpinLock(&x->engineLock);
+  KeInitializeSpinLock(&x->heldLock);
 
-    x->trace = PoolAlloc(NULL, ZOL_TRACE_RECORDS * sizeof(ZolTraceRecord));  /* none: no trace, nothing else lost */
-    ZkHooks hooks = {x, PoolAlloc, PoolFree, EngineLock, EngineUnlock, Completed};
-    x->engine = PoolAlloc(NULL, zk_engine_size());
-    x->engineBuilt = x->engine && zk_engine_create(x->engine, &hooks);
-    if (!x->engineBuilt) {
-        Teardown(device);
-        return STATUS_INSUFFICIENT_RESOURCES;
-    }
-    status = CreateNames(x);
-    if (!NT_SUCCESS(status)) {
-        Teardown(device);
-        return status;
-    }
+  x->trace = PoolAlloc(NULL, ZOL_TRACE_RECORDS * sizeof(ZolTraceRecord)); /* none: no trace, nothing else lost */
+  ZkHooks hooks = {x, PoolAlloc, PoolFree, EngineLock, EngineUnlock, Completed};
+  x->engine = PoolAlloc(NULL, zk_engine_size());
+  x->engineBuilt = x->engine && zk_engine_create(x->engine, &hooks);
+  if (!x->engineBuilt) {
+    Teardown(device);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  status = CreateNames(x);
+  if (!NT_SUCCESS(status)) {
+    Teardown(device);
+    return status;
+  }
 
-    driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
-    driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
-    driver->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
-    driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchControl;
-    driver->DriverUnload = DriverUnload;
-    device->Flags |= DO_BUFFERED_IO;
-    device->Flags &= ~DO_DEVICE_INITIALIZING;
-    zol_device = device;
-    return STATUS_SUCCESS;
+  driver->MajorFunction[IRP_MJ_CREATE] = DispatchCreate;
+  driver->MajorFunction[IRP_MJ_CLEANUP] = DispatchCleanup;
+  driver->MajorFunction[IRP_MJ_CLOSE] = DispatchClose;
+  driver->MajorFunction[IRP_MJ_DEVICE_CONTROL] = DispatchControl;
+  driver->DriverUnload = DriverUnload;
+  device->Flags |= DO_BUFFERED_IO;
+  device->Flags &= ~DO_DEVICE_INITIALIZING;
+  zol_device = device;
+  return STATUS_SUCCESS;
 }

@@ -26,236 +26,233 @@ constexpr uint32_t kEntrySize = 8;  // PluginListEntry
 constexpr uint32_t kMaxTransfer = 0x00100000u;
 
 enum class FieldKind : uint8_t {
-    kEnd = 0,
-    kWord,        // u32 the driver does not interpret
-    kValue,       // u32 the object keeps (its value registers)
-    kIndex,       // u32 selecting an engine, plug-in, port, child or parameter
-    kHandle,      // RemoteHandle of an object argument; 0 = none
-    kResultSlot,  // stands for the client's result variable; never read
-    kKind,        // InterfaceKind of the client's proxy
-    kLength,      // byte count of a later field
-    kCount,       // number of PluginListEntry records of a later field
-    kCursor,      // a cursor into the client's entry array (an address)
-    kGuid,        // 16-byte identifier
-    kSelector,    // 16-byte DataSelector
-    kRecord,      // fixed-size opaque record
-    kData,        // bytes[length word `ref`]
-    kChunk,       // IFF chunk, bytes[length word `ref`]; the length must follow the IFF rule
-    kEntries,     // PluginListEntry[count word `ref`]
-    kPadding,     // bytes nobody reads: `size` fixed, or [length word `ref`]
-    // Reply-only kinds.
-    kStatus,         // HRESULT
-    kObject,         // RemoteHandle of a returned object, carrying one reference
-    kRefCount,       // 0xC3: the object's count after the operation
-    kNotifications,  // code 7 method 3: entries then trailer, at most [request word `ref`] bytes
+  kEnd = 0,
+  kWord,        // u32 the driver does not interpret
+  kValue,       // u32 the object keeps (its value registers)
+  kIndex,       // u32 selecting an engine, plug-in, port, child or parameter
+  kHandle,      // RemoteHandle of an object argument; 0 = none
+  kResultSlot,  // stands for the client's result variable; never read
+  kKind,        // InterfaceKind of the client's proxy
+  kLength,      // byte count of a later field
+  kCount,       // number of PluginListEntry records of a later field
+  kCursor,      // a cursor into the client's entry array (an address)
+  kGuid,        // 16-byte identifier
+  kSelector,    // 16-byte DataSelector
+  kRecord,      // fixed-size opaque record
+  kData,        // bytes[length word `ref`]
+  kChunk,       // IFF chunk, bytes[length word `ref`]; the length must follow the IFF rule
+  kEntries,     // PluginListEntry[count word `ref`]
+  kPadding,     // bytes nobody reads: `size` fixed, or [length word `ref`]
+  // Reply-only kinds.
+  kStatus,         // HRESULT
+  kObject,         // RemoteHandle of a returned object, carrying one reference
+  kRefCount,       // 0xC3: the object's count after the operation
+  kNotifications,  // code 7 method 3: entries then trailer, at most [request word `ref`] bytes
 };
 
 enum FieldFlags : uint8_t {
-    kOptional = 1,  // kChunk: a length word of 0 means no chunk
+  kOptional = 1,  // kChunk: a length word of 0 means no chunk
 };
 
 constexpr int8_t kNoRef = -1;
 
 struct Field {
-    const char *name;
-    FieldKind kind;
-    uint8_t flags;
-    int8_t ref;     // index of the request field giving the length or count
-    uint16_t size;  // fixed size in bytes; 0 when `ref` gives it
+  const char* name;
+  FieldKind kind;
+  uint8_t flags;
+  int8_t ref;     // index of the request field giving the length or count
+  uint16_t size;  // fixed size in bytes; 0 when `ref` gives it
 };
 
 // What the driver does with a request; the engine dispatches on it.
 enum class Op : uint8_t {
-    kGetManager,
-    kSync,
-    kQueryInterface,
-    kAddRef,
-    kRelease,
-    kStore,      // keep values and records, answer the previous ones, transform data
-    kGetObject,  // hand out an object chosen by `Target`
-    kObjectValue,
-    kStart,
-    kStop,
-    kConnect,
-    kList,           // fill PluginListEntry records from the population
-    kListByAddress,  // the container form, which carries the address of the client's cursor
-    kRegister,
-    kUnregister,
-    kWait,
-    kQueueStop,
-    kQueueStart,
-    kMessage,  // 0xDB: a client message to one registration
-    kControl,
+  kGetManager,
+  kSync,
+  kQueryInterface,
+  kAddRef,
+  kRelease,
+  kStore,      // keep values and records, answer the previous ones, transform data
+  kGetObject,  // hand out an object chosen by `Target`
+  kObjectValue,
+  kStart,
+  kStop,
+  kConnect,
+  kList,           // fill PluginListEntry records from the population
+  kListByAddress,  // the container form, which carries the address of the client's cursor
+  kRegister,
+  kUnregister,
+  kWait,
+  kQueueStop,
+  kQueueStart,
+  kMessage,  // 0xDB: a client message to one registration
+  kControl,
 };
 
 enum class Target : uint8_t {
-    kNone,
-    kEngineByIndex,     // the manager's engine number `index`
-    kPluginByIndex,     // the population's plug-in number `index`
-    kPluginBySelector,  // the plug-in whose class id equals the selector
-    kEngineOfOwner,     // the engine of the plug-in (or of the port's plug-in)
-    kInputPort,         // the plug-in's input number `index`
-    kOutputPort,        // the plug-in's output number `index`
-    kPluginOfPort,
-    kSiblingPort,  // port number `index` of the port's own plug-in
-    kChild,        // the container's child number `index`
-    kChildInputById,
-    kChildOutputById,
-    kChildPort,  // port number `index` counted over all children
+  kNone,
+  kEngineByIndex,     // the manager's engine number `index`
+  kPluginByIndex,     // the population's plug-in number `index`
+  kPluginBySelector,  // the plug-in whose class id equals the selector
+  kEngineOfOwner,     // the engine of the plug-in (or of the port's plug-in)
+  kInputPort,         // the plug-in's input number `index`
+  kOutputPort,        // the plug-in's output number `index`
+  kPluginOfPort,
+  kSiblingPort,  // port number `index` of the port's own plug-in
+  kChild,        // the container's child number `index`
+  kChildInputById,
+  kChildOutputById,
+  kChildPort,  // port number `index` counted over all children
 };
 
 constexpr int kMaxRequestFields = 10;
 constexpr int kMaxReplyFields = 5;
 
 struct Method {
-    uint16_t interfaces;  // InterfaceBit mask of the interfaces that send it
-    uint32_t method;
-    const char *name;
-    Op op;
-    Target target;
-    Field request[kMaxRequestFields];  // after the header; ends at kEnd
-    Field reply[kMaxReplyFields];
+  uint16_t interfaces;  // InterfaceBit mask of the interfaces that send it
+  uint32_t method;
+  const char* name;
+  Op op;
+  Target target;
+  Field request[kMaxRequestFields];  // after the header; ends at kEnd
+  Field reply[kMaxReplyFields];
 };
 
 // What the RemoteHandle word of the header must name.
 enum class HeaderRule : uint8_t {
-    kZero,             // driver-level requests
-    kAnyObject,        // remote IUnknown: any live object or the root
-    kServingObject,    // a live object that serves the interface's kind
-    kCallbackManager,  // the callback manager object
+  kZero,             // driver-level requests
+  kAnyObject,        // remote IUnknown: any live object or the root
+  kServingObject,    // a live object that serves the interface's kind
+  kCallbackManager,  // the callback manager object
 };
 
 enum InterfaceBit : uint16_t {
-    kBitDriver = 1u << 0,
-    kBitUnknown = 1u << 1,
-    kBitPlugin = 1u << 2,
-    kBitPort = 1u << 3,
-    kBitParameterSet = 1u << 4,
-    kBitContainer = 1u << 5,
-    kBitEngine = 1u << 6,
-    kBitManager = 1u << 7,
-    kBitPlugin2 = 1u << 8,
-    kBitManager2 = 1u << 9,
-    kBitPort2 = 1u << 10,
-    kBitContainer2 = 1u << 11,
-    kBitCallback = 1u << 12,
-    kBitRegistration = 1u << 13,
-    kBitControl = 1u << 14,
+  kBitDriver = 1u << 0,
+  kBitUnknown = 1u << 1,
+  kBitPlugin = 1u << 2,
+  kBitPort = 1u << 3,
+  kBitParameterSet = 1u << 4,
+  kBitContainer = 1u << 5,
+  kBitEngine = 1u << 6,
+  kBitManager = 1u << 7,
+  kBitPlugin2 = 1u << 8,
+  kBitManager2 = 1u << 9,
+  kBitPort2 = 1u << 10,
+  kBitContainer2 = 1u << 11,
+  kBitCallback = 1u << 12,
+  kBitRegistration = 1u << 13,
+  kBitControl = 1u << 14,
 };
 
 struct Interface {
-    uint32_t code;
-    const char *name;
-    uint16_t bit;
-    uint8_t kind;  // InterfaceKind an object must serve for kServingObject
-    HeaderRule rule;
+  uint32_t code;
+  const char* name;
+  uint16_t bit;
+  uint8_t kind;  // InterfaceKind an object must serve for kServingObject
+  HeaderRule rule;
 };
 
 // InterfaceKind values (the library's table).
 enum Kind : uint8_t {
-    kKindManager = 0,
-    kKindUnknown = 1,
-    kKindEngine = 2,
-    kKindPlugin = 3,
-    kKindPort = 4,
-    kKindParameterSet = 5,
-    kKindContainer = 6,
-    kKindNotifySink = 7,
-    kKindCallbackManager = 8,
-    kKindManager2 = 16,
-    kKindPlugin2 = 17,
-    kKindPort2 = 18,
-    kKindContainer2 = 19,
-    kKindOther = 20,
+  kKindManager = 0,
+  kKindUnknown = 1,
+  kKindEngine = 2,
+  kKindPlugin = 3,
+  kKindPort = 4,
+  kKindParameterSet = 5,
+  kKindContainer = 6,
+  kKindNotifySink = 7,
+  kKindCallbackManager = 8,
+  kKindManager2 = 16,
+  kKindPlugin2 = 17,
+  kKindPort2 = 18,
+  kKindContainer2 = 19,
+  kKindOther = 20,
 };
 
 struct Iid {
-    uint8_t bytes[16];  // wire order
-    uint8_t kind;
-    const char *name;
+  uint8_t bytes[16];  // wire order
+  uint8_t kind;
+  const char* name;
 };
 
 // Why a request was refused. Every value but kOk is a rejection.
 enum class Reason : uint8_t {
-    kOk = 0,
-    kBadControlCode,
-    kShortHeader,
-    kUnknownInterface,
-    kUnknownMethod,
-    kSizeMismatch,    // the request is not the size its layout gives
-    kLengthTooLarge,  // a length or count word drives a size beyond kMaxTransfer
-    kBadChunk,        // the chunk length word disagrees with the chunk's own length
-    kBadReplySize,    // the reply buffer is not the size the layout gives
-    kBadHeaderHandle,
-    kWrongInterface,  // the object does not serve the interface or kind named
-    kBadHandleArgument,
-    kBadKind,
-    kOutOfMemory,
-    kRemoved,  // the device was removed or shut down
+  kOk = 0,
+  kBadControlCode,
+  kShortHeader,
+  kUnknownInterface,
+  kUnknownMethod,
+  kSizeMismatch,    // the request is not the size its layout gives
+  kLengthTooLarge,  // a length or count word drives a size beyond kMaxTransfer
+  kBadChunk,        // the chunk length word disagrees with the chunk's own length
+  kBadReplySize,    // the reply buffer is not the size the layout gives
+  kBadHeaderHandle,
+  kWrongInterface,  // the object does not serve the interface or kind named
+  kBadHandleArgument,
+  kBadKind,
+  kOutOfMemory,
+  kRemoved,  // the device was removed or shut down
 };
 
-const char *ReasonName(Reason reason);
+const char* ReasonName(Reason reason);
 
 // Where each field sits in one concrete request and its reply.
 struct FieldView {
-    const Field *field;
-    uint32_t offset;  // from the start of the request (header included) or reply
-    uint32_t size;
+  const Field* field;
+  uint32_t offset;  // from the start of the request (header included) or reply
+  uint32_t size;
 };
 
 struct Layout {
-    const Interface *interface;
-    const Method *method;
-    uint32_t requestSize;
-    uint32_t replySize;  // the size the client must offer
-    int requestCount;
-    int replyCount;
-    FieldView request[kMaxRequestFields];
-    FieldView reply[kMaxReplyFields];
+  const Interface* interface;
+  const Method* method;
+  uint32_t requestSize;
+  uint32_t replySize;  // the size the client must offer
+  int requestCount;
+  int replyCount;
+  FieldView request[kMaxRequestFields];
+  FieldView reply[kMaxReplyFields];
 };
 
-const Interface *FindInterface(uint32_t code);
-const Method *FindMethod(const Interface *interface, uint32_t method);
+const Interface* FindInterface(uint32_t code);
+const Method* FindMethod(const Interface* interface, uint32_t method);
 int InterfaceCount();
-const Interface &InterfaceAt(int i);
+const Interface& InterfaceAt(int i);
 int MethodCount();
-const Method &MethodAt(int i);
+const Method& MethodAt(int i);
 
-const Iid *FindIid(const uint8_t guid[16]);
+const Iid* FindIid(const uint8_t guid[16]);
 uint8_t KindOf(const uint8_t guid[16]);  // kKindOther when unknown
-const Iid &IidOfKind(uint8_t kind);      // kind must be one of the table's
+const Iid& IidOfKind(uint8_t kind);      // kind must be one of the table's
 
 // Layout of the request alone (sizes, length words, the IFF rule); reads only
 // inside [in, in + inSize).
-Reason ParseRequest(const void *in, uint32_t inSize, Layout *layout);
+Reason ParseRequest(const void* in, uint32_t inSize, Layout* layout);
 // The reply buffer must be exactly the size the layout gives.
-Reason CheckReply(const Layout &layout, uint32_t outSize);
+Reason CheckReply(const Layout& layout, uint32_t outSize);
 // Both, for callers that have the whole exchange.
-Reason Validate(uint32_t code, const void *in, uint32_t inSize, uint32_t outSize, Layout *layout);
+Reason Validate(uint32_t code, const void* in, uint32_t inSize, uint32_t outSize, Layout* layout);
 
-inline uint32_t Load32(const void *base, uint32_t offset)
-{
-    const uint8_t *p = static_cast<const uint8_t *>(base) + offset;
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+inline uint32_t Load32(const void* base, uint32_t offset) {
+  const uint8_t* p = static_cast<const uint8_t*>(base) + offset;
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-inline void Store32(void *base, uint32_t offset, uint32_t value)
-{
-    uint8_t *p = static_cast<uint8_t *>(base) + offset;
-    p[0] = uint8_t(value);
-    p[1] = uint8_t(value >> 8);
-    p[2] = uint8_t(value >> 16);
-    p[3] = uint8_t(value >> 24);
+inline void Store32(void* base, uint32_t offset, uint32_t value) {
+  uint8_t* p = static_cast<uint8_t*>(base) + offset;
+  p[0] = uint8_t(value);
+  p[1] = uint8_t(value >> 8);
+  p[2] = uint8_t(value >> 16);
+  p[3] = uint8_t(value >> 24);
 }
 
-inline uint32_t LoadBig32(const void *base, uint32_t offset)
-{
-    const uint8_t *p = static_cast<const uint8_t *>(base) + offset;
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+inline uint32_t LoadBig32(const void* base, uint32_t offset) {
+  const uint8_t* p = static_cast<const uint8_t*>(base) + offset;
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
 // The request view of a field, or null when the method has none of that name.
-const FieldView *FindField(const Layout &layout, const char *name);
+const FieldView* FindField(const Layout& layout, const char* name);
 
 }  // namespace zolproto
 

@@ -15,30 +15,28 @@
 namespace zolproto {
 namespace rows {
 
-
-constexpr Field Make(const char *name, FieldKind kind, uint16_t size, int8_t ref = kNoRef, uint8_t flags = 0)
-{
-    return Field{name, kind, flags, ref, size};
+constexpr Field Make(const char* name, FieldKind kind, uint16_t size, int8_t ref = kNoRef, uint8_t flags = 0) {
+  return Field{name, kind, flags, ref, size};
 }
-constexpr Field W(const char *name) { return Make(name, FieldKind::kWord, 4); }
-constexpr Field V(const char *name = "value") { return Make(name, FieldKind::kValue, 4); }
-constexpr Field Idx(const char *name = "index") { return Make(name, FieldKind::kIndex, 4); }
-constexpr Field H(const char *name = "object") { return Make(name, FieldKind::kHandle, 4); }
+constexpr Field W(const char* name) { return Make(name, FieldKind::kWord, 4); }
+constexpr Field V(const char* name = "value") { return Make(name, FieldKind::kValue, 4); }
+constexpr Field Idx(const char* name = "index") { return Make(name, FieldKind::kIndex, 4); }
+constexpr Field H(const char* name = "object") { return Make(name, FieldKind::kHandle, 4); }
 constexpr Field Slot() { return Make("result", FieldKind::kResultSlot, 4); }
 constexpr Field KindWord() { return Make("kind", FieldKind::kKind, 4); }
-constexpr Field Len(const char *name = "size") { return Make(name, FieldKind::kLength, 4); }
-constexpr Field Count(const char *name) { return Make(name, FieldKind::kCount, 4); }
-constexpr Field Cursor(const char *name) { return Make(name, FieldKind::kCursor, 4); }
-constexpr Field Guid(const char *name) { return Make(name, FieldKind::kGuid, 16); }
-constexpr Field Sel(const char *name = "selector") { return Make(name, FieldKind::kSelector, 16); }
-constexpr Field Rec(const char *name, uint16_t size) { return Make(name, FieldKind::kRecord, size); }
-constexpr Field Data(int8_t ref, const char *name = "data") { return Make(name, FieldKind::kData, 0, ref); }
+constexpr Field Len(const char* name = "size") { return Make(name, FieldKind::kLength, 4); }
+constexpr Field Count(const char* name) { return Make(name, FieldKind::kCount, 4); }
+constexpr Field Cursor(const char* name) { return Make(name, FieldKind::kCursor, 4); }
+constexpr Field Guid(const char* name) { return Make(name, FieldKind::kGuid, 16); }
+constexpr Field Sel(const char* name = "selector") { return Make(name, FieldKind::kSelector, 16); }
+constexpr Field Rec(const char* name, uint16_t size) { return Make(name, FieldKind::kRecord, size); }
+constexpr Field Data(int8_t ref, const char* name = "data") { return Make(name, FieldKind::kData, 0, ref); }
 constexpr Field Chunk(int8_t ref, uint8_t flags = 0) { return Make("chunk", FieldKind::kChunk, 0, ref, flags); }
 constexpr Field Entries(int8_t ref) { return Make("entries", FieldKind::kEntries, 0, ref); }
 constexpr Field Pad(uint16_t size) { return Make("padding", FieldKind::kPadding, size); }
 constexpr Field PadRef(int8_t ref) { return Make("unused", FieldKind::kPadding, 0, ref); }
 constexpr Field St() { return Make("status", FieldKind::kStatus, 4); }
-constexpr Field Obj(const char *name) { return Make(name, FieldKind::kObject, 4); }
+constexpr Field Obj(const char* name) { return Make(name, FieldKind::kObject, 4); }
 constexpr Field RefCount() { return Make("count", FieldKind::kRefCount, 4); }
 constexpr Field Notes(int8_t ref) { return Make("data", FieldKind::kNotifications, 0, ref); }
 
@@ -47,16 +45,18 @@ constexpr uint16_t kPluginBlock = 2472, kManagerBlock = 2176, kManagerRecord = 1
 constexpr uint16_t kFourWords = 16, kSixWords = 24, kThirteenWords = 52, kSixteenWords = 64, kWordPair = 8;
 
 constexpr uint16_t U = kBitUnknown, P = kBitPlugin, P2 = kBitPlugin2, O = kBitPort, O2 = kBitPort2,
-                   S = kBitParameterSet, C = kBitContainer, C2 = kBitContainer2, E = kBitEngine,
-                   M = kBitManager, M2 = kBitManager2, N = kBitCallback;
+                   S = kBitParameterSet, C = kBitContainer, C2 = kBitContainer2, E = kBitEngine, M = kBitManager,
+                   M2 = kBitManager2, N = kBitCallback;
 // Plug-in forms that IPlugin, IPlugin2 and IPluginContainer2 send under the same numbers.
 constexpr uint16_t PX = P | P2 | C2;
 
 using enum Op;
 using enum Target;
 
-#define STD8 {St(), W("value")}
+#define STD8 \
+  { St(), W("value") }
 
+// clang-format off
 inline constexpr Method kMethods[] = {
     // Driver-level requests: the header's handle word is 0.
     {kBitDriver, 4, "GetManagerHandle", kGetManager, kNone, {}, {Obj("manager"), W("unused")}},
@@ -323,66 +323,54 @@ inline constexpr Iid kIids[] = {
     MakeIid(0xE0AB69A0, 0x714F, 0x4F23, 0xB0C29FFACC8E5E47ull, kKindPort2, "IPluginPort2"),
     MakeIid(0x437B38AE, 0x3344, 0x4FF8, 0x84F9E66AB7D4DB16ull, kKindContainer2, "IPluginContainer2"),
 };
+// clang-format on
 
 // A row is well formed when every reference points back at an earlier length
 // or count word; checked once here rather than trusted at run time.
-constexpr bool RowIsSound(const Method &m)
-{
-    int n = 0;
-    while (n < kMaxRequestFields && m.request[n].kind != FieldKind::kEnd)
-        ++n;
-    auto refOk = [&](const Field &f, int limit) {
-        if (f.ref == kNoRef)
-            return f.kind != FieldKind::kData && f.kind != FieldKind::kChunk && f.kind != FieldKind::kEntries &&
-                   f.kind != FieldKind::kNotifications && (f.kind != FieldKind::kPadding || f.size != 0);
-        if (f.ref < 0 || f.ref >= limit)
-            return false;
-        FieldKind k = m.request[f.ref].kind;
-        return f.kind == FieldKind::kEntries ? k == FieldKind::kCount : k == FieldKind::kLength;
-    };
-    for (int i = 0; i < n; ++i)
-        if (!refOk(m.request[i], i))
-            return false;
-    for (int i = 0; i < kMaxReplyFields && m.reply[i].kind != FieldKind::kEnd; ++i)
-        if (!refOk(m.reply[i], n))
-            return false;
-    return m.reply[0].kind != FieldKind::kEnd;
+constexpr bool RowIsSound(const Method& m) {
+  int n = 0;
+  while (n < kMaxRequestFields && m.request[n].kind != FieldKind::kEnd) ++n;
+  auto refOk = [&](const Field& f, int limit) {
+    if (f.ref == kNoRef)
+      return f.kind != FieldKind::kData && f.kind != FieldKind::kChunk && f.kind != FieldKind::kEntries &&
+             f.kind != FieldKind::kNotifications && (f.kind != FieldKind::kPadding || f.size != 0);
+    if (f.ref < 0 || f.ref >= limit) return false;
+    FieldKind k = m.request[f.ref].kind;
+    return f.kind == FieldKind::kEntries ? k == FieldKind::kCount : k == FieldKind::kLength;
+  };
+  for (int i = 0; i < n; ++i)
+    if (!refOk(m.request[i], i)) return false;
+  for (int i = 0; i < kMaxReplyFields && m.reply[i].kind != FieldKind::kEnd; ++i)
+    if (!refOk(m.reply[i], n)) return false;
+  return m.reply[0].kind != FieldKind::kEnd;
 }
 
-constexpr bool TableIsSound()
-{
-    for (const Method &m : kMethods)
-        if (!RowIsSound(m))
-            return false;
-    // No interface may reach two rows under one MethodIndex.
-    for (const Method &a : kMethods)
-        for (const Method &b : kMethods)
-            if (&a != &b && a.method == b.method && (a.interfaces & b.interfaces))
-                return false;
-    return true;
+constexpr bool TableIsSound() {
+  for (const Method& m : kMethods)
+    if (!RowIsSound(m)) return false;
+  // No interface may reach two rows under one MethodIndex.
+  for (const Method& a : kMethods)
+    for (const Method& b : kMethods)
+      if (&a != &b && a.method == b.method && (a.interfaces & b.interfaces)) return false;
+  return true;
 }
 static_assert(TableIsSound(), "a protocol row refers to a field that is not an earlier length or count word");
 
 // The interface of a code and the row it sends under a MethodIndex, as
 // indexes (-1: none), for constant expressions: the sanitizers make a
 // pointer compared with null there no constant.
-constexpr int InterfaceIndexOf(uint32_t code)
-{
-    for (int i = 0; i < int(sizeof kInterfaces / sizeof kInterfaces[0]); ++i)
-        if (kInterfaces[i].code == code)
-            return i;
-    return -1;
+constexpr int InterfaceIndexOf(uint32_t code) {
+  for (int i = 0; i < int(sizeof kInterfaces / sizeof kInterfaces[0]); ++i)
+    if (kInterfaces[i].code == code) return i;
+  return -1;
 }
 
-constexpr int RowIndexOf(uint32_t code, uint32_t method)
-{
-    const int interface = InterfaceIndexOf(code);
-    if (interface < 0)
-        return -1;
-    for (int i = 0; i < int(sizeof kMethods / sizeof kMethods[0]); ++i)
-        if (kMethods[i].method == method && (kMethods[i].interfaces & kInterfaces[interface].bit))
-            return i;
-    return -1;
+constexpr int RowIndexOf(uint32_t code, uint32_t method) {
+  const int interface = InterfaceIndexOf(code);
+  if (interface < 0) return -1;
+  for (int i = 0; i < int(sizeof kMethods / sizeof kMethods[0]); ++i)
+    if (kMethods[i].method == method && (kMethods[i].interfaces & kInterfaces[interface].bit)) return i;
+  return -1;
 }
 
 }  // namespace rows

@@ -3,12 +3,6 @@
 
 static thread_local DWORD lastError = ERROR_SUCCESS;
 
-DWORD WINAPI GetLastError(void)
-{
-    return lastError;
-}
+DWORD WINAPI GetLastError(void) { return lastError; }
 
-void WINAPI SetLastError(DWORD error)
-{
-    lastError = error;
-}
+void WINAPI SetLastError(DWORD error) { lastError = error; }

@@ -6,31 +6,21 @@
 
 namespace zolhost {
 
-static char Fold(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+static char Fold(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string FoldCase(const char* text) {
+  std::string folded(text ? text : "");
+  for (char& c : folded) c = Fold(c);
+  return folded;
 }
 
-std::string FoldCase(const char *text)
-{
-    std::string folded(text ? text : "");
-    for (char &c : folded)
-        c = Fold(c);
-    return folded;
-}
-
-bool EqualNoCase(const char *a, const char *b)
-{
-    for (; *a && *b; a++, b++) {
-        if (Fold(*a) != Fold(*b))
-            return false;
-    }
-    return *a == *b;
+bool EqualNoCase(const char* a, const char* b) {
+  for (; *a && *b; a++, b++) {
+    if (Fold(*a) != Fold(*b)) return false;
+  }
+  return *a == *b;
 }
 
 }  // namespace zolhost
 
-int WINAPI lstrlenA(LPCSTR text)
-{
-    return text ? int(strlen(text)) : 0;
-}
+int WINAPI lstrlenA(LPCSTR text) { return text ? int(strlen(text)) : 0; }

@@ -10,287 +10,271 @@ using namespace zoldrv;
 constexpr uint32_t kOffer = 0x18000;
 
 class ProcessTest : public EngineTest {
-protected:
-    // One client process: its connection and its callback manager.
-    struct Client {
-        uint32_t connection;
-        uint32_t manager;  // 0 until asked
-    };
-    struct Held {
-        Bytes in, out;
-        ServeResult result;
-        uint32_t Count() const { return Get32(out, 4); }
-        uint32_t Cookie(int i) const { return Get32(out, 12 + 16 * i + 4); }
-        uint32_t Tag() const { return Get32(out, 12 + 16 * Count()) & 0xFFFF; }
-    };
+ protected:
+  // One client process: its connection and its callback manager.
+  struct Client {
+    uint32_t connection;
+    uint32_t manager;  // 0 until asked
+  };
+  struct Held {
+    Bytes in, out;
+    ServeResult result;
+    uint32_t Count() const { return Get32(out, 4); }
+    uint32_t Cookie(int i) const { return Get32(out, 12 + 16 * i + 4); }
+    uint32_t Tag() const { return Get32(out, 12 + 16 * Count()) & 0xFFFF; }
+  };
 
-    // Opens a connection of `process` and asks for its callback manager as the library does.
-    Client Open(uint32_t process)
-    {
-        Client c{engine.OpenConnection(process), 0};
-        EXPECT_NE(c.connection, 0u);
-        Args qi;
-        qi.words["kind"] = zolproto::kKindUnknown;
-        qi.blobs["riid"] = Bytes(zolproto::IidOfKind(zolproto::kKindCallbackManager).bytes,
-                                 zolproto::IidOfKind(zolproto::kKindCallbackManager).bytes + 16);
-        c.manager = On(c, Build(0xC3, 0, zolproto::kRootHandle, qi)).value();
-        return c;
-    }
-    Reply On(const Client &c, const Bytes &request)
-    {
-        uint32_t saved = connection;
-        connection = c.connection;
-        Reply r = Send(request);
-        connection = saved;
-        return r;
-    }
-    Reply On(const Client &c, uint32_t code, uint32_t method, uint32_t handle, const Args &args = {})
-    {
-        return On(c, Build(code, method, handle, args));
-    }
-    uint32_t Advise(const Client &c, uint32_t object, uint32_t cookie)
-    {
-        Args a;
-        a.words = {{"object", object}, {"cookie", cookie}, {"blockSize", 12}};
-        const zolproto::Iid &iid = zolproto::IidOfKind(zolproto::kKindPlugin);
-        a.blobs["iid"] = Bytes(iid.bytes, iid.bytes + 16);
-        Reply r = On(c, 0x07, 0, c.manager, a);
-        EXPECT_EQ(r.status(), kStatusOk);
-        return r.value();
-    }
-    void Start(const Client &c) { EXPECT_EQ(On(c, 0x07, 5, c.manager).status(), kStatusOk); }
-    // The reply buffer stays the fixture's until the engine is shut down.
-    Held *Wait(const Client &c)
-    {
-        Held *held = waits_.emplace_back(std::make_unique<Held>()).get();
-        held->in = Build(0x07, 3, c.manager, {{{"offer", kOffer}}});
-        held->out.assign(kOffer + 12, kUntouched);
-        held->result = engine.Serve(c.connection, zolproto::kControlCode, held->in.data(), uint32_t(held->in.size()),
-                                    held->out.data(), uint32_t(held->out.size()));
-        return held;
-    }
-    void TearDown() override { engine.Shutdown(); }
-    uint32_t PluginOf(const Client &c, uint32_t n)
-    {
-        uint32_t manager = On(c, 0xC0, 4, 0).status();
-        uint32_t plugin = On(c, 0xCB, 1, manager, {{{"plugin", n}}}).value();
-        On(c, 0xC3, 2, manager, {{{"kind", zolproto::kKindManager}}});
-        return plugin;
-    }
-    ProcessReport ReportOf(uint32_t process)
-    {
-        ProcessReport reports[kMaxProcesses];
-        uint32_t n = engine.ReportProcesses(reports, kMaxProcesses);
-        for (uint32_t i = 0; i < n && i < uint32_t(kMaxProcesses); ++i)
-            if (reports[i].process == process)
-                return reports[i];
-        ADD_FAILURE() << "no process " << process;
-        return ProcessReport{};
-    }
+  // Opens a connection of `process` and asks for its callback manager as the library does.
+  Client Open(uint32_t process) {
+    Client c{engine.OpenConnection(process), 0};
+    EXPECT_NE(c.connection, 0u);
+    Args qi;
+    qi.words["kind"] = zolproto::kKindUnknown;
+    qi.blobs["riid"] = Bytes(zolproto::IidOfKind(zolproto::kKindCallbackManager).bytes,
+                             zolproto::IidOfKind(zolproto::kKindCallbackManager).bytes + 16);
+    c.manager = On(c, Build(0xC3, 0, zolproto::kRootHandle, qi)).value();
+    return c;
+  }
+  Reply On(const Client& c, const Bytes& request) {
+    uint32_t saved = connection;
+    connection = c.connection;
+    Reply r = Send(request);
+    connection = saved;
+    return r;
+  }
+  Reply On(const Client& c, uint32_t code, uint32_t method, uint32_t handle, const Args& args = {}) {
+    return On(c, Build(code, method, handle, args));
+  }
+  uint32_t Advise(const Client& c, uint32_t object, uint32_t cookie) {
+    Args a;
+    a.words = {{"object", object}, {"cookie", cookie}, {"blockSize", 12}};
+    const zolproto::Iid& iid = zolproto::IidOfKind(zolproto::kKindPlugin);
+    a.blobs["iid"] = Bytes(iid.bytes, iid.bytes + 16);
+    Reply r = On(c, 0x07, 0, c.manager, a);
+    EXPECT_EQ(r.status(), kStatusOk);
+    return r.value();
+  }
+  void Start(const Client& c) { EXPECT_EQ(On(c, 0x07, 5, c.manager).status(), kStatusOk); }
+  // The reply buffer stays the fixture's until the engine is shut down.
+  Held* Wait(const Client& c) {
+    Held* held = waits_.emplace_back(std::make_unique<Held>()).get();
+    held->in = Build(0x07, 3, c.manager, {{{"offer", kOffer}}});
+    held->out.assign(kOffer + 12, kUntouched);
+    held->result = engine.Serve(c.connection, zolproto::kControlCode, held->in.data(), uint32_t(held->in.size()),
+                                held->out.data(), uint32_t(held->out.size()));
+    return held;
+  }
+  void TearDown() override { engine.Shutdown(); }
+  uint32_t PluginOf(const Client& c, uint32_t n) {
+    uint32_t manager = On(c, 0xC0, 4, 0).status();
+    uint32_t plugin = On(c, 0xCB, 1, manager, {{{"plugin", n}}}).value();
+    On(c, 0xC3, 2, manager, {{{"kind", zolproto::kKindManager}}});
+    return plugin;
+  }
+  ProcessReport ReportOf(uint32_t process) {
+    ProcessReport reports[kMaxProcesses];
+    uint32_t n = engine.ReportProcesses(reports, kMaxProcesses);
+    for (uint32_t i = 0; i < n && i < uint32_t(kMaxProcesses); ++i)
+      if (reports[i].process == process) return reports[i];
+    ADD_FAILURE() << "no process " << process;
+    return ProcessReport{};
+  }
 
-    std::vector<std::unique_ptr<Held>> waits_;
+  std::vector<std::unique_ptr<Held>> waits_;
 };
 
-TEST_F(ProcessTest, EachProcessHasItsOwnCallbackManagerAndTag)
-{
-    Client a = Open(101), b = Open(202);
-    // The fixture's own connection is the first process.
-    EXPECT_EQ(a.manager, kCallbackManagerHandle + 1);
-    EXPECT_EQ(b.manager, kCallbackManagerHandle + 2);
-    // A second connection of a process finds the same manager.
-    EXPECT_EQ(Open(202).manager, b.manager);
+TEST_F(ProcessTest, EachProcessHasItsOwnCallbackManagerAndTag) {
+  Client a = Open(101), b = Open(202);
+  // The fixture's own connection is the first process.
+  EXPECT_EQ(a.manager, kCallbackManagerHandle + 1);
+  EXPECT_EQ(b.manager, kCallbackManagerHandle + 2);
+  // A second connection of a process finds the same manager.
+  EXPECT_EQ(Open(202).manager, b.manager);
 
-    // One process's manager is no handle at all for another.
-    const Snapshot before = Take();
-    EXPECT_EQ(On(b, 0x07, 5, a.manager).result.reason, zolproto::Reason::kBadHeaderHandle);
-    EXPECT_EQ(On(b, 0xC3, 1, a.manager, {{{"kind", zolproto::kKindCallbackManager}}}).result.reason,
-              zolproto::Reason::kBadHeaderHandle);
-    EXPECT_EQ(Take(), before);
+  // One process's manager is no handle at all for another.
+  const Snapshot before = Take();
+  EXPECT_EQ(On(b, 0x07, 5, a.manager).result.reason, zolproto::Reason::kBadHeaderHandle);
+  EXPECT_EQ(On(b, 0xC3, 1, a.manager, {{{"kind", zolproto::kKindCallbackManager}}}).result.reason,
+            zolproto::Reason::kBadHeaderHandle);
+  EXPECT_EQ(Take(), before);
 
-    Start(a);
-    Start(b);
-    Advise(a, PluginOf(a, 0), 1);
-    EXPECT_TRUE(engine.InjectEvent(PluginOf(b, 0), 9, 9));
-    Held *held = Wait(a);
-    ASSERT_EQ(held->result.kind, ServeResult::kDone);
-    EXPECT_EQ(held->Tag(), a.manager & 0xFFFF);
+  Start(a);
+  Start(b);
+  Advise(a, PluginOf(a, 0), 1);
+  EXPECT_TRUE(engine.InjectEvent(PluginOf(b, 0), 9, 9));
+  Held* held = Wait(a);
+  ASSERT_EQ(held->result.kind, ServeResult::kDone);
+  EXPECT_EQ(held->Tag(), a.manager & 0xFFFF);
 }
 
-TEST_F(ProcessTest, WaitsGetOnlyTheirOwnProcesssEntries)
-{
-    Client a = Open(101), b = Open(202);
-    const uint32_t filterA = PluginOf(a, 1), filterB = PluginOf(b, 1);
-    ASSERT_EQ(filterA, filterB);  // one object, shared
-    uint32_t regA = Advise(a, filterA, 0xA1);
-    uint32_t regB = Advise(b, filterB, 0xB1);
-    Advise(b, PluginOf(b, 3), 0xB3);  // engine 1: hears nothing of engine 0
-    Start(a);
-    Start(b);
-    Held *waitA = Wait(a), *waitB = Wait(b);
-    ASSERT_EQ(waitA->result.kind, ServeResult::kPending);
-    ASSERT_EQ(waitB->result.kind, ServeResult::kPending);
+TEST_F(ProcessTest, WaitsGetOnlyTheirOwnProcesssEntries) {
+  Client a = Open(101), b = Open(202);
+  const uint32_t filterA = PluginOf(a, 1), filterB = PluginOf(b, 1);
+  ASSERT_EQ(filterA, filterB);  // one object, shared
+  uint32_t regA = Advise(a, filterA, 0xA1);
+  uint32_t regB = Advise(b, filterB, 0xB1);
+  Advise(b, PluginOf(b, 3), 0xB3);  // engine 1: hears nothing of engine 0
+  Start(a);
+  Start(b);
+  Held *waitA = Wait(a), *waitB = Wait(b);
+  ASSERT_EQ(waitA->result.kind, ServeResult::kPending);
+  ASSERT_EQ(waitB->result.kind, ServeResult::kPending);
 
-    // A message to its own registration completes only that process's wait;
-    // another process's registration id is not found.
-    EXPECT_EQ(On(a, 0xDB, 0, a.manager, {{{"registration", regB}, {"value", 5}}}).status(), kStatusNotFound);
-    EXPECT_EQ(On(a, 0x07, 1, a.manager, {{{"registration", regB}}}).status(), kStatusNotFound);
-    EXPECT_EQ(On(b, 0xDB, 0, b.manager, {{{"registration", regB}, {"value", 5}}}).status(), kStatusOk);
-    ASSERT_EQ(completions.size(), 1u);
-    EXPECT_EQ(completions[0].token, waitB->result.token);
-    ASSERT_EQ(waitB->Count(), 1u);
-    EXPECT_EQ(waitB->Cookie(0), 0xB1u);
-    EXPECT_EQ(waitB->Tag(), b.manager & 0xFFFF);
+  // A message to its own registration completes only that process's wait;
+  // another process's registration id is not found.
+  EXPECT_EQ(On(a, 0xDB, 0, a.manager, {{{"registration", regB}, {"value", 5}}}).status(), kStatusNotFound);
+  EXPECT_EQ(On(a, 0x07, 1, a.manager, {{{"registration", regB}}}).status(), kStatusNotFound);
+  EXPECT_EQ(On(b, 0xDB, 0, b.manager, {{{"registration", regB}, {"value", 5}}}).status(), kStatusOk);
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].token, waitB->result.token);
+  ASSERT_EQ(waitB->Count(), 1u);
+  EXPECT_EQ(waitB->Cookie(0), 0xB1u);
+  EXPECT_EQ(waitB->Tag(), b.manager & 0xFFFF);
 
-    // An event both hear: each process's wait carries its own registration alone.
-    waitB = Wait(b);
-    uint32_t engine0 = On(a, 0xC5, 4, filterA).value();
-    EXPECT_EQ(On(a, 0xCA, 1, engine0).status(), kStatusOk);
-    ASSERT_EQ(completions.size(), 3u);
-    ASSERT_EQ(waitA->Count(), 1u);
-    EXPECT_EQ(waitA->Cookie(0), 0xA1u);
-    EXPECT_EQ(waitA->Tag(), a.manager & 0xFFFF);
-    ASSERT_EQ(waitB->Count(), 1u);
-    EXPECT_EQ(waitB->Cookie(0), 0xB1u);
+  // An event both hear: each process's wait carries its own registration alone.
+  waitB = Wait(b);
+  uint32_t engine0 = On(a, 0xC5, 4, filterA).value();
+  EXPECT_EQ(On(a, 0xCA, 1, engine0).status(), kStatusOk);
+  ASSERT_EQ(completions.size(), 3u);
+  ASSERT_EQ(waitA->Count(), 1u);
+  EXPECT_EQ(waitA->Cookie(0), 0xA1u);
+  EXPECT_EQ(waitA->Tag(), a.manager & 0xFFFF);
+  ASSERT_EQ(waitB->Count(), 1u);
+  EXPECT_EQ(waitB->Cookie(0), 0xB1u);
 
-    // Queued entries of one process do not answer another's wait at once.
-    EXPECT_EQ(On(a, 0xCA, 2, engine0).status(), kStatusOk);  // queued for both, no wait held
-    EXPECT_EQ(On(a, 0x07, 1, a.manager, {{{"registration", regA}}}).status(), kStatusOk);  // drops a's entry
-    EXPECT_EQ(Wait(a)->result.kind, ServeResult::kPending);
-    Held *queued = Wait(b);
-    ASSERT_EQ(queued->result.kind, ServeResult::kDone);
-    ASSERT_EQ(queued->Count(), 1u);
-    EXPECT_EQ(queued->Cookie(0), 0xB1u);
+  // Queued entries of one process do not answer another's wait at once.
+  EXPECT_EQ(On(a, 0xCA, 2, engine0).status(), kStatusOk);  // queued for both, no wait held
+  EXPECT_EQ(On(a, 0x07, 1, a.manager, {{{"registration", regA}}}).status(), kStatusOk);  // drops a's entry
+  EXPECT_EQ(Wait(a)->result.kind, ServeResult::kPending);
+  Held* queued = Wait(b);
+  ASSERT_EQ(queued->result.kind, ServeResult::kDone);
+  ASSERT_EQ(queued->Count(), 1u);
+  EXPECT_EQ(queued->Cookie(0), 0xB1u);
 }
 
-TEST_F(ProcessTest, AStopEndsOnlyThatProcesssWaits)
-{
-    Client a = Open(101), b = Open(202);
-    Start(a);
-    Start(b);
-    Held *waitA = Wait(a), *waitB = Wait(b);
-    ASSERT_EQ(waitB->result.kind, ServeResult::kPending);
-    EXPECT_EQ(On(a, 0x07, 4, a.manager).status(), kStatusOk);
-    ASSERT_EQ(completions.size(), 1u);
-    EXPECT_EQ(completions[0].token, waitA->result.token);
-    EXPECT_EQ(completions[0].status, kStatusStopped);
-    EXPECT_EQ(Get32(waitA->out, 0), kStatusStopped);
+TEST_F(ProcessTest, AStopEndsOnlyThatProcesssWaits) {
+  Client a = Open(101), b = Open(202);
+  Start(a);
+  Start(b);
+  Held *waitA = Wait(a), *waitB = Wait(b);
+  ASSERT_EQ(waitB->result.kind, ServeResult::kPending);
+  EXPECT_EQ(On(a, 0x07, 4, a.manager).status(), kStatusOk);
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].token, waitA->result.token);
+  EXPECT_EQ(completions[0].status, kStatusStopped);
+  EXPECT_EQ(Get32(waitA->out, 0), kStatusStopped);
 
-    EXPECT_EQ(Get32(Wait(a)->out, 0), kStatusNotReady);
-    EXPECT_EQ(Wait(b)->result.kind, ServeResult::kPending);
-    EXPECT_TRUE(ReportOf(202).started);
-    EXPECT_FALSE(ReportOf(101).started);
-    EXPECT_EQ(ReportOf(202).pending, 2u);
-    EXPECT_EQ(engine.GetStats().pending, 2u);
+  EXPECT_EQ(Get32(Wait(a)->out, 0), kStatusNotReady);
+  EXPECT_EQ(Wait(b)->result.kind, ServeResult::kPending);
+  EXPECT_TRUE(ReportOf(202).started);
+  EXPECT_FALSE(ReportOf(101).started);
+  EXPECT_EQ(ReportOf(202).pending, 2u);
+  EXPECT_EQ(engine.GetStats().pending, 2u);
 }
 
-TEST_F(ProcessTest, ReferencesAreCountedPerProcessAndReclaimedWhenItEnds)
-{
-    Client a = Open(101), b = Open(202);
-    const uint32_t manager = On(a, 0xC0, 4, 0).status();
-    EXPECT_EQ(On(b, 0xC0, 4, 0).status(), manager);
-    EXPECT_EQ(On(b, 0xC3, 1, manager, {{{"kind", zolproto::kKindManager}}}).status(), 3u);  // AddRef
-    // b gives back its two; a third release of b's is not taken from a.
-    EXPECT_EQ(On(b, 0xC3, 2, manager, {{{"kind", zolproto::kKindManager}}}).status(), 2u);
-    EXPECT_EQ(On(b, 0xC3, 2, manager, {{{"kind", zolproto::kKindManager}}}).status(), 1u);
-    EXPECT_EQ(On(b, 0xC3, 2, manager, {{{"kind", zolproto::kKindManager}}}).status(), 1u);
-    EXPECT_EQ(ReportOf(101).references, 1u);
-    EXPECT_EQ(ReportOf(202).references, 0u);
+TEST_F(ProcessTest, ReferencesAreCountedPerProcessAndReclaimedWhenItEnds) {
+  Client a = Open(101), b = Open(202);
+  const uint32_t manager = On(a, 0xC0, 4, 0).status();
+  EXPECT_EQ(On(b, 0xC0, 4, 0).status(), manager);
+  EXPECT_EQ(On(b, 0xC3, 1, manager, {{{"kind", zolproto::kKindManager}}}).status(), 3u);  // AddRef
+  // b gives back its two; a third release of b's is not taken from a.
+  EXPECT_EQ(On(b, 0xC3, 2, manager, {{{"kind", zolproto::kKindManager}}}).status(), 2u);
+  EXPECT_EQ(On(b, 0xC3, 2, manager, {{{"kind", zolproto::kKindManager}}}).status(), 1u);
+  EXPECT_EQ(On(b, 0xC3, 2, manager, {{{"kind", zolproto::kKindManager}}}).status(), 1u);
+  EXPECT_EQ(ReportOf(101).references, 1u);
+  EXPECT_EQ(ReportOf(202).references, 0u);
 
-    // b leaves objects, a registration and a queued entry behind.
-    const uint32_t synth = PluginOf(b, 0);
-    On(b, 0xC3, 1, b.manager, {{{"kind", zolproto::kKindCallbackManager}}});
-    Advise(b, synth, 7);
-    Start(b);
-    Advise(a, synth, 8);
-    Start(a);
-    EXPECT_TRUE(engine.InjectEvent(synth, 1, 2));
-    const ProcessReport left = ReportOf(202);
-    EXPECT_EQ(left.references, 2u);  // the plug-in and the counted manager reference (the tag query is pinned)
-    EXPECT_EQ(left.registrations, 1u);
-    EXPECT_EQ(left.queued, 1u);
-    EXPECT_EQ(left.connections, 1u);
-    EXPECT_EQ(ReportOf(101).queued, 1u);
+  // b leaves objects, a registration and a queued entry behind.
+  const uint32_t synth = PluginOf(b, 0);
+  On(b, 0xC3, 1, b.manager, {{{"kind", zolproto::kKindCallbackManager}}});
+  Advise(b, synth, 7);
+  Start(b);
+  Advise(a, synth, 8);
+  Start(a);
+  EXPECT_TRUE(engine.InjectEvent(synth, 1, 2));
+  const ProcessReport left = ReportOf(202);
+  EXPECT_EQ(left.references, 2u);  // the plug-in and the counted manager reference (the tag query is pinned)
+  EXPECT_EQ(left.registrations, 1u);
+  EXPECT_EQ(left.queued, 1u);
+  EXPECT_EQ(left.connections, 1u);
+  EXPECT_EQ(ReportOf(101).queued, 1u);
 
-    const uint32_t stale = b.connection;
-    EXPECT_TRUE(engine.CloseConnection(b.connection));
-    engine.EndProcess(202);
-    EXPECT_EQ(engine.OutstandingReferences(), 1u);  // a's manager
-    EXPECT_EQ(engine.OutstandingReferences(synth), 0u);
-    EXPECT_EQ(engine.RegistrationCount(), 1u);
-    EXPECT_EQ(engine.QueuedEntries(), 1u);
-    Stats stats = engine.GetStats();
-    EXPECT_EQ(stats.reclaimedReferences, 2u);
-    EXPECT_EQ(stats.reclaimedRegistrations, 1u);
-    EXPECT_EQ(engine.ReportProcesses(nullptr, 0), 2u);  // the fixture's and a
+  const uint32_t stale = b.connection;
+  EXPECT_TRUE(engine.CloseConnection(b.connection));
+  engine.EndProcess(202);
+  EXPECT_EQ(engine.OutstandingReferences(), 1u);  // a's manager
+  EXPECT_EQ(engine.OutstandingReferences(synth), 0u);
+  EXPECT_EQ(engine.RegistrationCount(), 1u);
+  EXPECT_EQ(engine.QueuedEntries(), 1u);
+  Stats stats = engine.GetStats();
+  EXPECT_EQ(stats.reclaimedReferences, 2u);
+  EXPECT_EQ(stats.reclaimedRegistrations, 1u);
+  EXPECT_EQ(engine.ReportProcesses(nullptr, 0), 2u);  // the fixture's and a
 
-    // The slot goes to the next process, fresh; the old connection is refused.
-    Client c = Open(303);
-    EXPECT_EQ(c.manager, b.manager);
-    EXPECT_EQ(ReportOf(303).references, 0u);
-    EXPECT_EQ(ReportOf(303).registrations, 0u);
-    EXPECT_EQ(On(Client{stale, b.manager}, 0xC0, 4, 0).result.reason, zolproto::Reason::kRemoved);
+  // The slot goes to the next process, fresh; the old connection is refused.
+  Client c = Open(303);
+  EXPECT_EQ(c.manager, b.manager);
+  EXPECT_EQ(ReportOf(303).references, 0u);
+  EXPECT_EQ(ReportOf(303).registrations, 0u);
+  EXPECT_EQ(On(Client{stale, b.manager}, 0xC0, 4, 0).result.reason, zolproto::Reason::kRemoved);
 }
 
-TEST_F(ProcessTest, ConnectionsAndProcessSlots)
-{
-    Client a = Open(101);
-    uint32_t second = engine.OpenConnection(101);
-    EXPECT_FALSE(engine.CloseConnection(a.connection));
-    EXPECT_TRUE(engine.CloseConnection(second));
-    EXPECT_FALSE(engine.CloseConnection(second));
-    EXPECT_EQ(ReportOf(101).connections, 0u);  // still there until it ends
+TEST_F(ProcessTest, ConnectionsAndProcessSlots) {
+  Client a = Open(101);
+  uint32_t second = engine.OpenConnection(101);
+  EXPECT_FALSE(engine.CloseConnection(a.connection));
+  EXPECT_TRUE(engine.CloseConnection(second));
+  EXPECT_FALSE(engine.CloseConnection(second));
+  EXPECT_EQ(ReportOf(101).connections, 0u);  // still there until it ends
 
-    // The fixture's own process and 101 take two slots.
-    for (uint32_t p = 1; p < uint32_t(kMaxProcesses) - 1; ++p)
-        EXPECT_NE(engine.OpenConnection(1000 + p), 0u) << p;
-    EXPECT_EQ(engine.OpenConnection(5000), 0u);
-    EXPECT_NE(engine.OpenConnection(1001), 0u);  // a known process still opens
-    engine.EndProcess(101);
-    EXPECT_NE(engine.OpenConnection(5000), 0u);
+  // The fixture's own process and 101 take two slots.
+  for (uint32_t p = 1; p < uint32_t(kMaxProcesses) - 1; ++p) EXPECT_NE(engine.OpenConnection(1000 + p), 0u) << p;
+  EXPECT_EQ(engine.OpenConnection(5000), 0u);
+  EXPECT_NE(engine.OpenConnection(1001), 0u);  // a known process still opens
+  engine.EndProcess(101);
+  EXPECT_NE(engine.OpenConnection(5000), 0u);
 }
 
-TEST_F(ProcessTest, CancelledWaitsAndTheWaitsOfAnEndedProcess)
-{
-    Client a = Open(101), b = Open(202);
-    Start(a);
-    Start(b);
-    Held *first = Wait(a), *second = Wait(a), *theirs = Wait(b);
-    EXPECT_TRUE(engine.CancelWait(first->result.token));
-    EXPECT_FALSE(engine.CancelWait(first->result.token));
-    ASSERT_EQ(completions.size(), 1u);
-    EXPECT_EQ(completions[0].status, kStatusCancelled);
-    EXPECT_EQ(Get32(first->out, 0), kStatusCancelled);
-    EXPECT_EQ(ReportOf(101).pending, 1u);
+TEST_F(ProcessTest, CancelledWaitsAndTheWaitsOfAnEndedProcess) {
+  Client a = Open(101), b = Open(202);
+  Start(a);
+  Start(b);
+  Held *first = Wait(a), *second = Wait(a), *theirs = Wait(b);
+  EXPECT_TRUE(engine.CancelWait(first->result.token));
+  EXPECT_FALSE(engine.CancelWait(first->result.token));
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].status, kStatusCancelled);
+  EXPECT_EQ(Get32(first->out, 0), kStatusCancelled);
+  EXPECT_EQ(ReportOf(101).pending, 1u);
 
-    engine.EndProcess(101);
-    ASSERT_EQ(completions.size(), 2u);
-    EXPECT_EQ(completions[1].token, second->result.token);
-    EXPECT_EQ(Get32(second->out, 0), kStatusCancelled);
-    EXPECT_EQ(theirs->result.kind, ServeResult::kPending);
-    EXPECT_EQ(engine.GetStats().pending, 1u);
+  engine.EndProcess(101);
+  ASSERT_EQ(completions.size(), 2u);
+  EXPECT_EQ(completions[1].token, second->result.token);
+  EXPECT_EQ(Get32(second->out, 0), kStatusCancelled);
+  EXPECT_EQ(theirs->result.kind, ServeResult::kPending);
+  EXPECT_EQ(engine.GetStats().pending, 1u);
 }
 
-TEST_F(ProcessTest, ABatchCompletesTheHeldWaitBeyondTheQueuesCapacity)
-{
-    Client a = Open(101), b = Open(202);
-    const uint32_t synth = PluginOf(a, 0);
-    Start(a);
-    EXPECT_EQ(engine.DeliverBatch(a.connection, synth, 6, 1000), 0u);  // no wait held
-    Held *held = Wait(a);
-    EXPECT_EQ(engine.DeliverBatch(a.connection, synth, 6, 1000), 0u);  // nothing of a hears it
-    Advise(b, synth, 0xB);
-    EXPECT_EQ(engine.DeliverBatch(a.connection, synth, 6, 1000), 0u);  // b's registration is not a's
-    Advise(a, synth, 0xA);
+TEST_F(ProcessTest, ABatchCompletesTheHeldWaitBeyondTheQueuesCapacity) {
+  Client a = Open(101), b = Open(202);
+  const uint32_t synth = PluginOf(a, 0);
+  Start(a);
+  EXPECT_EQ(engine.DeliverBatch(a.connection, synth, 6, 1000), 0u);  // no wait held
+  Held* held = Wait(a);
+  EXPECT_EQ(engine.DeliverBatch(a.connection, synth, 6, 1000), 0u);  // nothing of a hears it
+  Advise(b, synth, 0xB);
+  EXPECT_EQ(engine.DeliverBatch(a.connection, synth, 6, 1000), 0u);  // b's registration is not a's
+  Advise(a, synth, 0xA);
 
-    static_assert(1000 > kQueueCapacity, "the batch is larger than the queue");
-    EXPECT_EQ(engine.DeliverBatch(a.connection, synth, 6, 1000), 1000u);
-    ASSERT_EQ(completions.size(), 1u);
-    EXPECT_EQ(completions[0].bytes, 12 + 1000 * 16 + 12u);
-    ASSERT_EQ(held->Count(), 1000u);
-    EXPECT_EQ(held->Cookie(999), 0xAu);
-    EXPECT_EQ(Get32(held->out, 12 + 16 * 999 + 12), 999u);
-    EXPECT_EQ(held->Tag(), a.manager & 0xFFFF);
-    EXPECT_EQ(ReportOf(101).pending, 0u);
+  static_assert(1000 > kQueueCapacity, "the batch is larger than the queue");
+  EXPECT_EQ(engine.DeliverBatch(a.connection, synth, 6, 1000), 1000u);
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].bytes, 12 + 1000 * 16 + 12u);
+  ASSERT_EQ(held->Count(), 1000u);
+  EXPECT_EQ(held->Cookie(999), 0xAu);
+  EXPECT_EQ(Get32(held->out, 12 + 16 * 999 + 12), 999u);
+  EXPECT_EQ(held->Tag(), a.manager & 0xFFFF);
+  EXPECT_EQ(ReportOf(101).pending, 0u);
 }
 
 }  // namespace

@@ -55,9 +55,9 @@ TEST_F(RegistrationTest, ARegisteredServerIsReachedByProgId) {
   CLSID clsid{};
   ASSERT_EQ(ProgId("PluginManager", &clsid), S_OK);
   IPluginManager* manager = nullptr;
-  ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPluginManager,
-                             reinterpret_cast<void**>(&manager)),
-            S_OK);
+  ASSERT_EQ(
+      CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPluginManager, reinterpret_cast<void**>(&manager)),
+      S_OK);
   IPlugin* plugin = nullptr;
   EXPECT_EQ(manager->GetPluginByValue(0, &plugin), S_OK);
   ASSERT_NE(plugin, nullptr);

@@ -26,76 +26,74 @@ using zolctl::TraceRecord;
 // Slot `slot` of an interface pointer's table, called as a C client would.
 // Arguments are passed with exactly the types given, so pass typed nulls.
 template <class... A>
-HRESULT CallSlot(const void *object, unsigned slot, A... args)
-{
-    static_assert((!std::is_same_v<A, std::nullptr_t> && ...), "pass a typed null pointer");
-    using Fn = HRESULT(STDMETHODCALLTYPE *)(const void *, A...);
-    return reinterpret_cast<Fn>((*static_cast<void *const *const *>(object))[slot])(object, args...);
+HRESULT CallSlot(const void* object, unsigned slot, A... args) {
+  static_assert((!std::is_same_v<A, std::nullptr_t> && ...), "pass a typed null pointer");
+  using Fn = HRESULT(STDMETHODCALLTYPE*)(const void*, A...);
+  return reinterpret_cast<Fn>((*static_cast<void* const* const*>(object))[slot])(object, args...);
 }
 
 // "IPlugin.GetPortA" for a request, from the protocol table.
-std::string RequestName(const TraceRecord &r);
+std::string RequestName(const TraceRecord& r);
 
 // A client's sink. Notify runs on the library's worker thread.
 class Sink final : public IPluginNotifySink {
-public:
-    struct Note {
-        uint32_t first, second, value;
-        std::thread::id thread;
-    };
+ public:
+  struct Note {
+    uint32_t first, second, value;
+    std::thread::id thread;
+  };
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void **ppv) override;
-    ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-    ULONG STDMETHODCALLTYPE Release() override { return 1; }
-    HRESULT STDMETHODCALLTYPE Notify(uint32_t first, uint32_t second, uint32_t value) override;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override;
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Notify(uint32_t first, uint32_t second, uint32_t value) override;
 
-    // Waits (a few seconds at most) until `count` notifications have arrived; a copy of them all.
-    std::vector<Note> Await(size_t count);
-    std::vector<Note> Notes();
+  // Waits (a few seconds at most) until `count` notifications have arrived; a copy of them all.
+  std::vector<Note> Await(size_t count);
+  std::vector<Note> Notes();
 
-private:
-    std::mutex lock_;
-    std::condition_variable arrived_;
-    std::vector<Note> notes_;
+ private:
+  std::mutex lock_;
+  std::condition_variable arrived_;
+  std::vector<Note> notes_;
 };
 
 class Session : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
+ protected:
+  void SetUp() override;
+  void TearDown() override;
 
-    // DllGetClassObject + CreateInstance, as COM does it.
-    HRESULT CreateManager(REFIID iid, void **out);
-    // FreeLibrary, then the checks every session ends with: nothing refused,
-    // no reference and no device handle left in the driver.
-    void Unload();
+  // DllGetClassObject + CreateInstance, as COM does it.
+  HRESULT CreateManager(REFIID iid, void** out);
+  // FreeLibrary, then the checks every session ends with: nothing refused,
+  // no reference and no device handle left in the driver.
+  void Unload();
 
-    // The requests since the last call (the worker's included).
-    std::vector<TraceRecord> Take();
-    // The requests an operation sends for itself: without the worker's long
-    // waits and without the callback manager's reference counting (every new
-    // proxy but an engine's holds a reference to it).
-    static std::vector<TraceRecord> Own(const std::vector<TraceRecord> &records);
+  // The requests since the last call (the worker's included).
+  std::vector<TraceRecord> Take();
+  // The requests an operation sends for itself: without the worker's long
+  // waits and without the callback manager's reference counting (every new
+  // proxy but an engine's holds a reference to it).
+  static std::vector<TraceRecord> Own(const std::vector<TraceRecord>& records);
 
-    // A place for an interface pointer an operation hands out; everything put
-    // there is released by ReleaseKept.
-    template <class I>
-    I **Keep()
-    {
-        kept_.push_back(nullptr);
-        return reinterpret_cast<I **>(&kept_.back());
-    }
-    // The IPlugin pointers a successful list operation wrote into its entries.
-    void KeepEntries(HRESULT hr, const PluginListEntry *entries, size_t n);
-    void ReleaseKept();
+  // A place for an interface pointer an operation hands out; everything put
+  // there is released by ReleaseKept.
+  template <class I>
+  I** Keep() {
+    kept_.push_back(nullptr);
+    return reinterpret_cast<I**>(&kept_.back());
+  }
+  // The IPlugin pointers a successful list operation wrote into its entries.
+  void KeepEntries(HRESULT hr, const PluginListEntry* entries, size_t n);
+  void ReleaseKept();
 
-    zoldrv::HostDriver driver;
-    zolctl::TraceTap tap;
-    HMODULE module = nullptr;
-    std::vector<std::string> refused;  // requests the driver refused, by name
+  zoldrv::HostDriver driver;
+  zolctl::TraceTap tap;
+  HMODULE module = nullptr;
+  std::vector<std::string> refused;  // requests the driver refused, by name
 
-private:
-    std::deque<IUnknown *> kept_;  // stable addresses while it grows
+ private:
+  std::deque<IUnknown*> kept_;  // stable addresses while it grows
 };
 
 }  // namespace zolit

@@ -35,92 +35,84 @@ constexpr unsigned kParameterSetSlots = 0 ZOL_IPLUGINPARAMETERSET_SLOTS;
 
 // What a slot must send: its interface's request of the slot's name, nothing,
 // or a request of the callback manager (named in full).
-const char *const kOwn = "";
-const char *const kNothing = nullptr;
-const char *const kRegister = "ICallbackManager.Register";
-const char *const kUnregister = "ICallbackManager.Unregister";
+const char* const kOwn = "";
+const char* const kNothing = nullptr;
+const char* const kRegister = "ICallbackManager.Register";
+const char* const kUnregister = "ICallbackManager.Unregister";
 
 // Any success (S_FALSE included), any failure.
 constexpr HRESULT kSucceeds = HRESULT(0x7FFFFFFF);
 constexpr HRESULT kFails = HRESULT(0x8FFFFFFF);
 
 struct SlotCall {
-    unsigned slot;
-    const char *name;
-    std::function<HRESULT()> call;
-    const char *sends = kOwn;
-    HRESULT status = kSucceeds;
+  unsigned slot;
+  const char* name;
+  std::function<HRESULT()> call;
+  const char* sends = kOwn;
+  HRESULT status = kSucceeds;
 };
 
 struct Walk {
-    const char *interface;
-    unsigned slots;  // own slots after the three of IUnknown
-    std::vector<SlotCall> calls;
+  const char* interface;
+  unsigned slots;  // own slots after the three of IUnknown
+  std::vector<SlotCall> calls;
 };
 
 // Replaces the rows of the same slots (a second-generation interface that
 // answers an inherited slot differently).
-std::vector<SlotCall> Patched(std::vector<SlotCall> rows, const std::vector<SlotCall> &patches)
-{
-    for (const SlotCall &p : patches)
-        for (SlotCall &r : rows)
-            if (r.slot == p.slot)
-                r = p;
-    return rows;
+std::vector<SlotCall> Patched(std::vector<SlotCall> rows, const std::vector<SlotCall>& patches) {
+  for (const SlotCall& p : patches)
+    for (SlotCall& r : rows)
+      if (r.slot == p.slot) r = p;
+  return rows;
 }
 
-std::vector<SlotCall> Joined(std::vector<SlotCall> a, const std::vector<SlotCall> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+std::vector<SlotCall> Joined(std::vector<SlotCall> a, const std::vector<SlotCall>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 class WalkTest : public Session {
-protected:
-    void SetUp() override
-    {
-        Session::SetUp();
-        if (HasFatalFailure())
-            return;
-        const zoldrv::Population &p = zoldrv::DefaultPopulation();
-        memcpy(&filterSelector, p.plugins[1].classId, sizeof filterSelector);
-        uint8_t id[16];
-        zoldrv::PortId(p, 1, 0, id);  // the filter's first input, a child of the rack
-        memcpy(&childInputId, id, sizeof id);
-        zoldrv::PortId(p, 0, 0, id);  // the tone generator's first output (it has no inputs)
-        memcpy(&childOutputId, id, sizeof id);
-    }
+ protected:
+  void SetUp() override {
+    Session::SetUp();
+    if (HasFatalFailure()) return;
+    const zoldrv::Population& p = zoldrv::DefaultPopulation();
+    memcpy(&filterSelector, p.plugins[1].classId, sizeof filterSelector);
+    uint8_t id[16];
+    zoldrv::PortId(p, 1, 0, id);  // the filter's first input, a child of the rack
+    memcpy(&childInputId, id, sizeof id);
+    zoldrv::PortId(p, 0, 0, id);  // the tone generator's first output (it has no inputs)
+    memcpy(&childOutputId, id, sizeof id);
+  }
 
-    // An object of the walk, kept for release at the end.
-    template <class I, class F>
-    I *Reach(const char *what, F get)
-    {
-        I **out = Keep<I>();
-        HRESULT hr = get(out);
-        EXPECT_EQ(hr, S_OK) << what;
-        EXPECT_NE(*out, nullptr) << what;
-        return *out;
-    }
-    template <class I>
-    I *Query(IUnknown *from, REFIID iid, const char *what)
-    {
-        return Reach<I>(what, [&](I **out) { return from->QueryInterface(iid, reinterpret_cast<void **>(out)); });
-    }
+  // An object of the walk, kept for release at the end.
+  template <class I, class F>
+  I* Reach(const char* what, F get) {
+    I** out = Keep<I>();
+    HRESULT hr = get(out);
+    EXPECT_EQ(hr, S_OK) << what;
+    EXPECT_NE(*out, nullptr) << what;
+    return *out;
+  }
+  template <class I>
+  I* Query(IUnknown* from, REFIID iid, const char* what) {
+    return Reach<I>(what, [&](I** out) { return from->QueryInterface(iid, reinterpret_cast<void**>(out)); });
+  }
 
-    // The notification pair of a table: the advise's cookie goes to the next row.
-    std::vector<SlotCall> AdvisePair(const void *object, unsigned slot)
-    {
-        cookies.push_back(0);
-        uint32_t *cookie = &cookies.back();
-        IPluginNotifySink *client = &sink;
-        return {{slot, "AdviseSink", [=] { return CallSlot(object, slot, client, 3u, cookie); }, kRegister, S_OK},
-                {slot + 1, "UnadviseSink", [=] { return CallSlot(object, slot + 1, *cookie); }, kUnregister, S_OK}};
-    }
+  // The notification pair of a table: the advise's cookie goes to the next row.
+  std::vector<SlotCall> AdvisePair(const void* object, unsigned slot) {
+    cookies.push_back(0);
+    uint32_t* cookie = &cookies.back();
+    IPluginNotifySink* client = &sink;
+    return {{slot, "AdviseSink", [=] { return CallSlot(object, slot, client, 3u, cookie); }, kRegister, S_OK},
+            {slot + 1, "UnadviseSink", [=] { return CallSlot(object, slot + 1, *cookie); }, kUnregister, S_OK}};
+  }
 
-    std::vector<SlotCall> ManagerRows(IPluginManager *m)
-    {
-        const uint8_t *chunk = kAll;
-        return Joined({
+  std::vector<SlotCall> ManagerRows(IPluginManager* m) {
+    const uint8_t* chunk = kAll;
+    return Joined(
+        {
             {3, "GetEngineBlock", [=, this] { return CallSlot(m, 3, 0u, &managerBlock, Keep<IPluginEngine>()); }},
             {4, "GetPluginByValue", [=, this] { return CallSlot(m, 4, 1u, Keep<IPlugin>()); }},
             {5, "ExchangePluginRecord", [=, this] { return CallSlot(m, 5, 0u, &four, &pluginBlock); }},
@@ -129,28 +121,30 @@ protected:
             {7, "SendObjectA", [=, this] { return CallSlot(m, 7, Unknown(tone)); }},
             {8, "SendObjectB", [=, this] { return CallSlot(m, 8, Unknown(tone)); }},
             {9, "ExchangeDataWithObject",
-             [=, this] { return CallSlot(m, 9, Unknown(tone), 4u, static_cast<void *>(data), &value, &value2); }},
+             [=, this] { return CallSlot(m, 9, Unknown(tone), 4u, static_cast<void*>(data), &value, &value2); }},
             {10, "ListPluginsBySelector",
              [=, this] {
-                 PluginListEntry *list = Entries();
-                 HRESULT hr = CallSlot(m, 10, filterSelector, 0u, Unknown(tone), static_cast<const void *>(chunk),
-                                       Keep<IPlugin>(), 4u, list);
-                 KeepEntries(hr, list, 4);
-                 return hr;
+               PluginListEntry* list = Entries();
+               HRESULT hr = CallSlot(m, 10, filterSelector, 0u, Unknown(tone), static_cast<const void*>(chunk),
+                                     Keep<IPlugin>(), 4u, list);
+               KeepEntries(hr, list, 4);
+               return hr;
              }},
             {11, "ExchangeRecordA", [=, this] { return CallSlot(m, 11, filterSelector, 0u, &record); }},
-            {12, "ExchangeData", [=, this] { return CallSlot(m, 12, filterSelector, 4u, static_cast<void *>(data)); }},
+            {12, "ExchangeData", [=, this] { return CallSlot(m, 12, filterSelector, 4u, static_cast<void*>(data)); }},
             {13, "SendSelectorPair", [=, this] { return CallSlot(m, 13, filterSelector, 0u, filterSelector); }},
             {14, "ExchangeRecordB", [=, this] { return CallSlot(m, 14, filterSelector, 0u, &record); }},
             {15, "GetObjectValue", [=, this] { return CallSlot(m, 15, Unknown(tone), &value); }},
-        }, AdvisePair(m, 16));
-    }
+        },
+        AdvisePair(m, 16));
+  }
 
-    std::vector<SlotCall> Manager2Rows(IPluginManager2 *m)
-    {
-        const uint8_t *chunk = kAll;
-        const void *bytes = data;
-        return Joined(ManagerRows(m), {
+  std::vector<SlotCall> Manager2Rows(IPluginManager2* m) {
+    const uint8_t* chunk = kAll;
+    const void* bytes = data;
+    return Joined(
+        ManagerRows(m),
+        {
             {18, "SendObjectC", [=, this] { return CallSlot(m, 18, Unknown(tone)); }},
             {19, "SendObjectD", [=, this] { return CallSlot(m, 19, Unknown(tone)); }},
             {20, "GetPluginWithData",
@@ -160,15 +154,15 @@ protected:
              [=, this] { return CallSlot(m, 22, filterSelector, 0u, Keep<IPlugin>(), Unknown(tone), 4u, bytes); }},
             {23, "ListPluginsWithEntries",
              [=, this] {
-                 PluginListEntry *list = Entries();
-                 HRESULT hr = CallSlot(m, 23, filterSelector, 0u, Unknown(tone), static_cast<const void *>(chunk),
-                                       Keep<IPlugin>(), 4u, list, 4u, bytes);
-                 KeepEntries(hr, list, 4);
-                 return hr;
+               PluginListEntry* list = Entries();
+               HRESULT hr = CallSlot(m, 23, filterSelector, 0u, Unknown(tone), static_cast<const void*>(chunk),
+                                     Keep<IPlugin>(), 4u, list, 4u, bytes);
+               KeepEntries(hr, list, 4);
+               return hr;
              }},
             {24, "ExchangeDataPair",
              [=, this] {
-                 return CallSlot(m, 24, filterSelector, 4u, bytes, filterSelector, 4u, static_cast<void *>(data2));
+               return CallSlot(m, 24, filterSelector, 4u, bytes, filterSelector, 4u, static_cast<void*>(data2));
              }},
             {25, "SendValue", [=] { return CallSlot(m, 25, 7u); }},
             {26, "SignalA", [=] { return CallSlot(m, 26); }},
@@ -179,8 +173,7 @@ protected:
             {29, "ExchangePluginRecordWithData",
              [=, this] { return CallSlot(m, 29, 0u, &four, &pluginBlock, 4u, bytes); }},
             {30, "ExchangeSixteenWordsBySelector", [=, this] { return CallSlot(m, 30, filterSelector, 0u, &sixteen); }},
-            {31, "ExchangeFourWordsBySelector",
-             [=, this] { return CallSlot(m, 31, filterSelector, 0u, 0u, &four); }},
+            {31, "ExchangeFourWordsBySelector", [=, this] { return CallSlot(m, 31, filterSelector, 0u, 0u, &four); }},
             {32, "GetPlugin2WithBytesForObject",
              [=, this] { return CallSlot(m, 32, 1u, 4u, bytes, Unknown(tone), Keep<IPlugin2>(), 0u); }},
             {33, "ExchangeValueWithBytesForObject",
@@ -190,25 +183,24 @@ protected:
              "ICallbackManager.Registration.SendValueToRegistration"},
             {35, "SignalB", [=] { return CallSlot(m, 35); }},
         });
-    }
+  }
 
-    std::vector<SlotCall> EngineRows(IPluginEngine *e)
-    {
-        return {
-            {3, "SendValue", [=] { return CallSlot(e, 3, 1u); }},
-            {4, "ExchangeData", [=, this] { return CallSlot(e, 4, filterSelector, 4u, static_cast<void *>(data)); }},
-            {5, "Start", [=] { return CallSlot(e, 5); }, kOwn, S_OK},
-            {6, "Stop", [=] { return CallSlot(e, 6); }, kOwn, S_OK},
-        };
-    }
+  std::vector<SlotCall> EngineRows(IPluginEngine* e) {
+    return {
+        {3, "SendValue", [=] { return CallSlot(e, 3, 1u); }},
+        {4, "ExchangeData", [=, this] { return CallSlot(e, 4, filterSelector, 4u, static_cast<void*>(data)); }},
+        {5, "Start", [=] { return CallSlot(e, 5); }, kOwn, S_OK},
+        {6, "Stop", [=] { return CallSlot(e, 6); }, kOwn, S_OK},
+    };
+  }
 
-    std::vector<SlotCall> PluginRows(IPlugin *p)
-    {
-        const uint8_t *chunk = kAll;
-        return Joined({
+  std::vector<SlotCall> PluginRows(IPlugin* p) {
+    const uint8_t* chunk = kAll;
+    return Joined(
+        {
             {3, "SendObjectPair", [=, this] { return CallSlot(p, 3, Unknown(tone), Unknown(rack)); }},
             {4, "ExchangePluginBlock", [=, this] { return CallSlot(p, 4, &pluginBlock); }},
-            {5, "ExchangeData", [=, this] { return CallSlot(p, 5, filterSelector, 4u, static_cast<void *>(data)); }},
+            {5, "ExchangeData", [=, this] { return CallSlot(p, 5, filterSelector, 4u, static_cast<void*>(data)); }},
             {6, "ExchangeValue", [=, this] { return CallSlot(p, 6, &value); }},
             {7, "GetEngine", [=, this] { return CallSlot(p, 7, Keep<IPluginEngine>()); }},
             {8, "SendObjectA", [=, this] { return CallSlot(p, 8, Unknown(tone)); }},
@@ -222,24 +214,25 @@ protected:
             {16, "Reserved", [=] { return CallSlot(p, 16, 0u, 0u, 0u, 0u); }, kNothing, E_FAIL},
             {17, "ListPlugins",
              [=, this] {
-                 PluginListEntry *list = Entries(), *cursor = list;
-                 uint32_t count = 4;
-                 HRESULT hr = CallSlot(p, 17, static_cast<const void *>(chunk), &count, &cursor);
-                 KeepEntries(hr, list, Filled(list, cursor));
-                 return hr;
+               PluginListEntry *list = Entries(), *cursor = list;
+               uint32_t count = 4;
+               HRESULT hr = CallSlot(p, 17, static_cast<const void*>(chunk), &count, &cursor);
+               KeepEntries(hr, list, Filled(list, cursor));
+               return hr;
              }},
-        }, AdvisePair(p, 18));
-    }
+        },
+        AdvisePair(p, 18));
+  }
 
-    std::vector<SlotCall> Plugin2Rows(IPlugin2 *p)
-    {
-        const uint8_t *chunk = kAll;
-        const void *bytes = data;
-        std::vector<SlotCall> inherited = Patched(
-            PluginRows(p),
-            {{3, "SendObjectPair", [=, this] { return CallSlot(p, 3, Unknown(tone), Unknown(rack)); }, kNothing,
-              E_FAIL}});
-        return Joined(inherited, {
+  std::vector<SlotCall> Plugin2Rows(IPlugin2* p) {
+    const uint8_t* chunk = kAll;
+    const void* bytes = data;
+    std::vector<SlotCall> inherited = Patched(
+        PluginRows(p),
+        {{3, "SendObjectPair", [=, this] { return CallSlot(p, 3, Unknown(tone), Unknown(rack)); }, kNothing, E_FAIL}});
+    return Joined(
+        inherited,
+        {
             {20, "SendBytes", [=] { return CallSlot(p, 20, 4u, bytes); }},
             {21, "ExchangeValueB", [=, this] { return CallSlot(p, 21, &value); }},
             {22, "ExchangeSixteenWords", [=, this] { return CallSlot(p, 22, 0u, &sixteen); }},
@@ -248,17 +241,17 @@ protected:
             {25, "SignalD", [=] { return CallSlot(p, 25); }},
             {26, "ListPluginsWithData",
              [=, this] {
-                 PluginListEntry *list = Entries(), *cursor = list;
-                 uint32_t count = 4;
-                 HRESULT hr = CallSlot(p, 26, static_cast<const void *>(chunk), &count, &cursor, 4u, bytes);
-                 KeepEntries(hr, list, Filled(list, cursor));
-                 return hr;
+               PluginListEntry *list = Entries(), *cursor = list;
+               uint32_t count = 4;
+               HRESULT hr = CallSlot(p, 26, static_cast<const void*>(chunk), &count, &cursor, 4u, bytes);
+               KeepEntries(hr, list, Filled(list, cursor));
+               return hr;
              }},
             {27, "SendValueA", [=] { return CallSlot(p, 27, 1u); }},
             {28, "SignalE", [=] { return CallSlot(p, 28); }},
-            {29, "ExchangeDataB", [=, this] { return CallSlot(p, 29, filterSelector, 4u, static_cast<void *>(data)); }},
+            {29, "ExchangeDataB", [=, this] { return CallSlot(p, 29, filterSelector, 4u, static_cast<void*>(data)); }},
             {30, "SendObjectD", [=, this] { return CallSlot(p, 30, Unknown(tone)); }},
-            {31, "SendWordPair", [=, this] { return CallSlot(p, 31, static_cast<const WordPair *>(&pair)); }},
+            {31, "SendWordPair", [=, this] { return CallSlot(p, 31, static_cast<const WordPair*>(&pair)); }},
             {32, "SendToRegistration", [=, this] { return CallSlot(p, 32, listening, 5u); },
              "ICallbackManager.Registration.SendToRegistration"},
             {33, "SendValueB", [=] { return CallSlot(p, 33, 1u); }},
@@ -269,43 +262,44 @@ protected:
             {38, "SignalF", [=] { return CallSlot(p, 38); }},
             {39, "SendValueE", [=] { return CallSlot(p, 39, 1u); }},
         });
-    }
+  }
 
-    std::vector<SlotCall> PortRows(IPluginPort *o)
-    {
-        return Joined({
+  std::vector<SlotCall> PortRows(IPluginPort* o) {
+    return Joined(
+        {
             {3, "GetPlugin", [=, this] { return CallSlot(o, 3, Keep<IPlugin>()); }},
             {4, "ExchangeSixWords", [=, this] { return CallSlot(o, 4, &six); }},
-            {5, "ExchangeData", [=, this] { return CallSlot(o, 5, filterSelector, 4u, static_cast<void *>(data)); }},
+            {5, "ExchangeData", [=, this] { return CallSlot(o, 5, filterSelector, 4u, static_cast<void*>(data)); }},
             {6, "ExchangeValue", [=, this] { return CallSlot(o, 6, &value); }},
             {7, "SendPort", [=, this] { return CallSlot(o, 7, peer); }},
             {8, "SendObjectA", [=, this] { return CallSlot(o, 8, Unknown(tone)); }},
             {9, "SendObjectB", [=, this] { return CallSlot(o, 9, Unknown(tone)); }},
             {10, "GetPortByIndex", [=, this] { return CallSlot(o, 10, 3u, Keep<IPluginPort>()); }},
-        }, AdvisePair(o, 11));
-    }
+        },
+        AdvisePair(o, 11));
+  }
 
-    std::vector<SlotCall> Port2Rows(IPluginPort2 *o)
-    {
-        const void *bytes = data;
-        return Joined(PortRows(o), {
-            {13, "SendData", [=, this] { return CallSlot(o, 13, filterSelector, 4u, bytes); }},
-            {14, "GetEngine", [=, this] { return CallSlot(o, 14, Keep<IPluginEngine>()); }},
-            {15, "SendWordPairA", [=, this] { return CallSlot(o, 15, static_cast<const WordPair *>(&pair)); }},
-            {16, "SendWordPairB", [=, this] { return CallSlot(o, 16, static_cast<const WordPair *>(&pair)); }},
-            {17, "SendValue", [=] { return CallSlot(o, 17, 1u); }},
-            {18, "ExchangeValueB", [=, this] { return CallSlot(o, 18, &value); }},
-            {19, "Reserved", [=] { return CallSlot(o, 19, 0u, 0u); }, kNothing, E_FAIL},
-        });
-    }
+  std::vector<SlotCall> Port2Rows(IPluginPort2* o) {
+    const void* bytes = data;
+    return Joined(PortRows(o),
+                  {
+                      {13, "SendData", [=, this] { return CallSlot(o, 13, filterSelector, 4u, bytes); }},
+                      {14, "GetEngine", [=, this] { return CallSlot(o, 14, Keep<IPluginEngine>()); }},
+                      {15, "SendWordPairA", [=, this] { return CallSlot(o, 15, static_cast<const WordPair*>(&pair)); }},
+                      {16, "SendWordPairB", [=, this] { return CallSlot(o, 16, static_cast<const WordPair*>(&pair)); }},
+                      {17, "SendValue", [=] { return CallSlot(o, 17, 1u); }},
+                      {18, "ExchangeValueB", [=, this] { return CallSlot(o, 18, &value); }},
+                      {19, "Reserved", [=] { return CallSlot(o, 19, 0u, 0u); }, kNothing, E_FAIL},
+                  });
+  }
 
-    std::vector<SlotCall> ContainerRows(IPluginContainer *c)
-    {
-        const uint8_t *chunk = kAll;
-        return Joined({
+  std::vector<SlotCall> ContainerRows(IPluginContainer* c) {
+    const uint8_t* chunk = kAll;
+    return Joined(
+        {
             {3, "SendObjectPair", [=, this] { return CallSlot(c, 3, Unknown(tone), Unknown(filter)); }},
             {4, "ExchangePluginBlock", [=, this] { return CallSlot(c, 4, &pluginBlock); }},
-            {5, "ExchangeData", [=, this] { return CallSlot(c, 5, filterSelector, 4u, static_cast<void *>(data)); }},
+            {5, "ExchangeData", [=, this] { return CallSlot(c, 5, filterSelector, 4u, static_cast<void*>(data)); }},
             {6, "ExchangeValue", [=, this] { return CallSlot(c, 6, &value); }},
             {7, "GetEngine", [=, this] { return CallSlot(c, 7, Keep<IPluginEngine>()); }},
             {8, "SendObjectA", [=, this] { return CallSlot(c, 8, Unknown(tone)); }},
@@ -323,11 +317,11 @@ protected:
             // nothing may land in the list.
             {17, "ListPlugins",
              [=, this] {
-                 PluginListEntry *list = Entries(), *cursor = list;
-                 uint32_t count = 4;
-                 HRESULT hr = CallSlot(c, 17, static_cast<const void *>(chunk), &count, &cursor);
-                 EXPECT_EQ(list[0].plugin, 0u);
-                 return hr;
+               PluginListEntry *list = Entries(), *cursor = list;
+               uint32_t count = 4;
+               HRESULT hr = CallSlot(c, 17, static_cast<const void*>(chunk), &count, &cursor);
+               EXPECT_EQ(list[0].plugin, 0u);
+               return hr;
              },
              kOwn, kFails},
             {20, "SendObjectE", [=, this] { return CallSlot(c, 20, Unknown(tone)); }},
@@ -337,35 +331,36 @@ protected:
             {24, "GetPortByIdB", [=, this] { return CallSlot(c, 24, childOutputId, Keep<IPluginPort>()); }},
             {25, "SendObjectG", [=, this] { return CallSlot(c, 25, Unknown(tone)); }},
             {26, "GetPortC", [=, this] { return CallSlot(c, 26, 3u, Keep<IPluginPort>()); }},
-        }, AdvisePair(c, 18));
-    }
+        },
+        AdvisePair(c, 18));
+  }
 
-    std::vector<SlotCall> Container2Rows(IPluginContainer2 *c)
-    {
-        const void *bytes = data;
-        std::vector<SlotCall> inherited = Patched(
-            ContainerRows(c),
-            {{3, "SendObjectPair", [=, this] { return CallSlot(c, 3, Unknown(tone), Unknown(filter)); }, kNothing,
-              E_FAIL}});
-        return Joined(inherited, {
+  std::vector<SlotCall> Container2Rows(IPluginContainer2* c) {
+    const void* bytes = data;
+    std::vector<SlotCall> inherited = Patched(
+        ContainerRows(c), {{3, "SendObjectPair", [=, this] { return CallSlot(c, 3, Unknown(tone), Unknown(filter)); },
+                            kNothing, E_FAIL}});
+    return Joined(
+        inherited,
+        {
             {27, "GetPlugin2WithBytes", [=, this] { return CallSlot(c, 27, 1u, 4u, bytes, Keep<IPlugin2>(), 0u); }},
             {28, "ExchangeValueWithBytes", [=, this] { return CallSlot(c, 28, 4u, bytes, &value, 0u); }},
             {29, "SendBlockToRegistration", [=, this] { return CallSlot(c, 29, listening, 0u, 4u, bytes, 0u); },
              "ICallbackManager.Registration.SendBlockToRegistration"},
             {30, "SendBytesWithValue", [=] { return CallSlot(c, 30, 4u, bytes, 1u); }},
         });
-    }
+  }
 
-    std::vector<SlotCall> ParameterSetRows(IPluginParameterSet *s)
-    {
-        return Joined({
+  std::vector<SlotCall> ParameterSetRows(IPluginParameterSet* s) {
+    return Joined(
+        {
             {3, "ExchangeFourWords", [=, this] { return CallSlot(s, 3, &four); }},
-            {4, "ExchangeData", [=, this] { return CallSlot(s, 4, filterSelector, 4u, static_cast<void *>(data)); }},
+            {4, "ExchangeData", [=, this] { return CallSlot(s, 4, filterSelector, 4u, static_cast<void*>(data)); }},
             {5, "ExchangeWordPairAt", [=, this] { return CallSlot(s, 5, 0u, &pair); }},
             {6, "ExchangeDataAt",
-             [=, this] { return CallSlot(s, 6, 1u, filterSelector, 4u, static_cast<void *>(data)); }},
+             [=, this] { return CallSlot(s, 6, 1u, filterSelector, 4u, static_cast<void*>(data)); }},
             {7, "ExchangeSixWordsAt", [=, this] { return CallSlot(s, 7, 2u, &six); }},
-            {8, "SendSixWordsAt", [=, this] { return CallSlot(s, 8, 0u, static_cast<const SixWordBlock *>(&six)); }},
+            {8, "SendSixWordsAt", [=, this] { return CallSlot(s, 8, 0u, static_cast<const SixWordBlock*>(&six)); }},
             {9, "ExchangeValueAtA", [=, this] { return CallSlot(s, 9, 0u, &value); }},
             {10, "ExchangeFourWordsAtA", [=, this] { return CallSlot(s, 10, 0u, &four); }},
             {11, "ExchangeFourWordsAtB", [=, this] { return CallSlot(s, 11, 1u, &four); }},
@@ -375,131 +370,125 @@ protected:
             {15, "SendValueAt", [=] { return CallSlot(s, 15, 0u, 1u); }},
             {16, "ExchangeThirteenWordsAtA", [=, this] { return CallSlot(s, 16, 0u, &thirteen); }},
             {17, "ExchangeThirteenWordsAtB", [=, this] { return CallSlot(s, 17, 1u, 1u, &thirteen); }},
-        }, AdvisePair(s, 18));
+        },
+        AdvisePair(s, 18));
+  }
+
+  // Calls every row, checking what each one sent.
+  void Run(const Walk& walk) {
+    std::vector<bool> seen(walk.slots + 3, false);
+    for (const SlotCall& c : walk.calls) {
+      SCOPED_TRACE(std::string(walk.interface) + " slot " + std::to_string(c.slot) + " " + c.name);
+      ASSERT_TRUE(c.slot >= 3 && c.slot < seen.size() && !seen[c.slot]) << "slot out of range or twice";
+      seen[c.slot] = true;
+      Take();
+      HRESULT hr = c.call();
+      std::vector<TraceRecord> all = Take();
+      if (c.status == kSucceeds)
+        EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << "0x" << uint32_t(hr);
+      else if (c.status == kFails)
+        EXPECT_TRUE(FAILED(hr)) << std::hex << "0x" << uint32_t(hr);
+      else
+        EXPECT_EQ(hr, c.status);
+      for (const TraceRecord& r : all) EXPECT_TRUE(r.ok) << RequestName(r) << " refused";
+      std::vector<TraceRecord> own = Own(all);
+      if (c.sends == kNothing) {
+        EXPECT_TRUE(own.empty()) << own.size() << " request(s), first " << RequestName(own[0]);
+        continue;
+      }
+      std::string expected = *c.sends ? c.sends : std::string(walk.interface) + "." + c.name;
+      std::vector<std::string> names;
+      for (const TraceRecord& r : own) names.push_back(RequestName(r));
+      EXPECT_EQ(names, std::vector<std::string>{expected});
     }
+    for (unsigned slot = 3; slot < seen.size(); ++slot)
+      EXPECT_TRUE(seen[slot]) << walk.interface << " slot " << slot << " is not walked";
+  }
 
-    // Calls every row, checking what each one sent.
-    void Run(const Walk &walk)
-    {
-        std::vector<bool> seen(walk.slots + 3, false);
-        for (const SlotCall &c : walk.calls) {
-            SCOPED_TRACE(std::string(walk.interface) + " slot " + std::to_string(c.slot) + " " + c.name);
-            ASSERT_TRUE(c.slot >= 3 && c.slot < seen.size() && !seen[c.slot]) << "slot out of range or twice";
-            seen[c.slot] = true;
-            Take();
-            HRESULT hr = c.call();
-            std::vector<TraceRecord> all = Take();
-            if (c.status == kSucceeds)
-                EXPECT_TRUE(SUCCEEDED(hr)) << std::hex << "0x" << uint32_t(hr);
-            else if (c.status == kFails)
-                EXPECT_TRUE(FAILED(hr)) << std::hex << "0x" << uint32_t(hr);
-            else
-                EXPECT_EQ(hr, c.status);
-            for (const TraceRecord &r : all)
-                EXPECT_TRUE(r.ok) << RequestName(r) << " refused";
-            std::vector<TraceRecord> own = Own(all);
-            if (c.sends == kNothing) {
-                EXPECT_TRUE(own.empty()) << own.size() << " request(s), first " << RequestName(own[0]);
-                continue;
-            }
-            std::string expected = *c.sends ? c.sends : std::string(walk.interface) + "." + c.name;
-            std::vector<std::string> names;
-            for (const TraceRecord &r : own)
-                names.push_back(RequestName(r));
-            EXPECT_EQ(names, std::vector<std::string>{expected});
-        }
-        for (unsigned slot = 3; slot < seen.size(); ++slot)
-            EXPECT_TRUE(seen[slot]) << walk.interface << " slot " << slot << " is not walked";
-    }
+  static IUnknown* Unknown(IUnknown* p) { return p; }
+  // Entries a list operation filled, up to its cursor (none for a cursor outside the list).
+  static size_t Filled(const PluginListEntry* list, const PluginListEntry* cursor) {
+    return cursor >= list && cursor <= list + 4 ? size_t(cursor - list) : 0;
+  }
+  PluginListEntry* Entries() {
+    lists.emplace_back();
+    return lists.back().data();
+  }
 
-    static IUnknown *Unknown(IUnknown *p) { return p; }
-    // Entries a list operation filled, up to its cursor (none for a cursor outside the list).
-    static size_t Filled(const PluginListEntry *list, const PluginListEntry *cursor)
-    {
-        return cursor >= list && cursor <= list + 4 ? size_t(cursor - list) : 0;
-    }
-    PluginListEntry *Entries()
-    {
-        lists.emplace_back();
-        return lists.back().data();
-    }
+  static constexpr uint8_t kAll[8] = {'A', 'L', 'L', ' ', 0, 0, 0, 0};  // IFF chunk: every plug-in
 
-    static constexpr uint8_t kAll[8] = {'A', 'L', 'L', ' ', 0, 0, 0, 0};  // IFF chunk: every plug-in
+  Sink sink;
+  uint32_t listening = 0;  // the cookie of the session's own advise on the manager
+  std::deque<uint32_t> cookies;
+  std::deque<std::array<PluginListEntry, 4>> lists;
 
-    Sink sink;
-    uint32_t listening = 0;  // the cookie of the session's own advise on the manager
-    std::deque<uint32_t> cookies;
-    std::deque<std::array<PluginListEntry, 4>> lists;
+  IPlugin *tone = nullptr, *filter = nullptr, *rack = nullptr;
+  IPluginPort* peer = nullptr;
+  DataSelector filterSelector{};
+  GUID childInputId{}, childOutputId{};
 
-    IPlugin *tone = nullptr, *filter = nullptr, *rack = nullptr;
-    IPluginPort *peer = nullptr;
-    DataSelector filterSelector{};
-    GUID childInputId{}, childOutputId{};
-
-    PluginBlock pluginBlock{};
-    ManagerBlock managerBlock{};
-    ManagerRecord record{};
-    FourWordBlock four{};
-    SixWordBlock six{};
-    ThirteenWordBlock thirteen{};
-    SixteenWordBlock sixteen{};
-    WordPair pair{{1, 2}};
-    uint32_t value = 0, value2 = 0;
-    uint8_t data[4] = {1, 2, 3, 4};
-    uint8_t data2[4] = {5, 6, 7, 8};
+  PluginBlock pluginBlock{};
+  ManagerBlock managerBlock{};
+  ManagerRecord record{};
+  FourWordBlock four{};
+  SixWordBlock six{};
+  ThirteenWordBlock thirteen{};
+  SixteenWordBlock sixteen{};
+  WordPair pair{{1, 2}};
+  uint32_t value = 0, value2 = 0;
+  uint8_t data[4] = {1, 2, 3, 4};
+  uint8_t data2[4] = {5, 6, 7, 8};
 };
 
-TEST_F(WalkTest, EverySlotOfEveryProxyClass)
-{
-    auto manager = Reach<IPluginManager>("manager", [&](IPluginManager **out) {
-        return CreateManager(IID_IPluginManager, reinterpret_cast<void **>(out));
-    });
-    auto manager2 = Reach<IPluginManager2>("manager2", [&](IPluginManager2 **out) {
-        return CreateManager(IID_IPluginManager2, reinterpret_cast<void **>(out));
-    });
-    ASSERT_TRUE(manager && manager2);
-    // The session listens on the manager first, so that the worker runs before
-    // the walk and every AdviseSink sends only its registration.
-    ASSERT_EQ(manager->AdviseSink(&sink, 1, &listening), S_OK);
+TEST_F(WalkTest, EverySlotOfEveryProxyClass) {
+  auto manager = Reach<IPluginManager>("manager", [&](IPluginManager** out) {
+    return CreateManager(IID_IPluginManager, reinterpret_cast<void**>(out));
+  });
+  auto manager2 = Reach<IPluginManager2>("manager2", [&](IPluginManager2** out) {
+    return CreateManager(IID_IPluginManager2, reinterpret_cast<void**>(out));
+  });
+  ASSERT_TRUE(manager && manager2);
+  // The session listens on the manager first, so that the worker runs before
+  // the walk and every AdviseSink sends only its registration.
+  ASSERT_EQ(manager->AdviseSink(&sink, 1, &listening), S_OK);
 
-    auto plugin = [&](uint32_t n) {
-        return Reach<IPlugin>("plug-in", [&](IPlugin **out) { return manager->GetPluginByValue(n, out); });
-    };
-    tone = plugin(0);
-    filter = plugin(1);
-    rack = plugin(2);
-    ASSERT_TRUE(tone && filter && rack);
-    auto engine = Reach<IPluginEngine>("engine", [&](IPluginEngine **out) { return filter->GetEngine(out); });
-    auto port = Reach<IPluginPort>("port", [&](IPluginPort **out) { return filter->GetPortB(0, out); });
-    peer = Reach<IPluginPort>("peer", [&](IPluginPort **out) { return rack->GetPortA(0, out); });
-    ASSERT_TRUE(engine && port && peer);
-    auto filter2 = Query<IPlugin2>(filter, IID_IPlugin2, "IPlugin2");
-    auto port2 = Query<IPluginPort2>(port, IID_IPluginPort2, "IPluginPort2");
-    auto container = Query<IPluginContainer>(rack, IID_IPluginContainer, "IPluginContainer");
-    auto container2 = Query<IPluginContainer2>(rack, IID_IPluginContainer2, "IPluginContainer2");
-    auto parameters = Query<IPluginParameterSet>(filter, IID_IPluginParameterSet, "IPluginParameterSet");
-    ASSERT_TRUE(filter2 && port2 && container && container2 && parameters);
-    Take();
-    ASSERT_EQ(refused, std::vector<std::string>{}) << "refused while reaching the objects";
+  auto plugin = [&](uint32_t n) {
+    return Reach<IPlugin>("plug-in", [&](IPlugin** out) { return manager->GetPluginByValue(n, out); });
+  };
+  tone = plugin(0);
+  filter = plugin(1);
+  rack = plugin(2);
+  ASSERT_TRUE(tone && filter && rack);
+  auto engine = Reach<IPluginEngine>("engine", [&](IPluginEngine** out) { return filter->GetEngine(out); });
+  auto port = Reach<IPluginPort>("port", [&](IPluginPort** out) { return filter->GetPortB(0, out); });
+  peer = Reach<IPluginPort>("peer", [&](IPluginPort** out) { return rack->GetPortA(0, out); });
+  ASSERT_TRUE(engine && port && peer);
+  auto filter2 = Query<IPlugin2>(filter, IID_IPlugin2, "IPlugin2");
+  auto port2 = Query<IPluginPort2>(port, IID_IPluginPort2, "IPluginPort2");
+  auto container = Query<IPluginContainer>(rack, IID_IPluginContainer, "IPluginContainer");
+  auto container2 = Query<IPluginContainer2>(rack, IID_IPluginContainer2, "IPluginContainer2");
+  auto parameters = Query<IPluginParameterSet>(filter, IID_IPluginParameterSet, "IPluginParameterSet");
+  ASSERT_TRUE(filter2 && port2 && container && container2 && parameters);
+  Take();
+  ASSERT_EQ(refused, std::vector<std::string>{}) << "refused while reaching the objects";
 
-    const Walk walks[] = {
-        {"IPluginManager", kManagerSlots, ManagerRows(manager)},
-        {"IPluginManager2", kManager2Slots, Manager2Rows(manager2)},
-        {"IPluginEngine", kEngineSlots, EngineRows(engine)},
-        {"IPlugin", kPluginSlots, PluginRows(filter)},
-        {"IPlugin2", kPlugin2Slots, Plugin2Rows(filter2)},
-        {"IPluginPort", kPortSlots, PortRows(port)},
-        {"IPluginPort2", kPort2Slots, Port2Rows(port2)},
-        {"IPluginContainer", kContainerSlots, ContainerRows(container)},
-        {"IPluginContainer2", kContainer2Slots, Container2Rows(container2)},
-        {"IPluginParameterSet", kParameterSetSlots, ParameterSetRows(parameters)},
-    };
-    for (const Walk &walk : walks)
-        Run(walk);
+  const Walk walks[] = {
+      {"IPluginManager", kManagerSlots, ManagerRows(manager)},
+      {"IPluginManager2", kManager2Slots, Manager2Rows(manager2)},
+      {"IPluginEngine", kEngineSlots, EngineRows(engine)},
+      {"IPlugin", kPluginSlots, PluginRows(filter)},
+      {"IPlugin2", kPlugin2Slots, Plugin2Rows(filter2)},
+      {"IPluginPort", kPortSlots, PortRows(port)},
+      {"IPluginPort2", kPort2Slots, Port2Rows(port2)},
+      {"IPluginContainer", kContainerSlots, ContainerRows(container)},
+      {"IPluginContainer2", kContainer2Slots, Container2Rows(container2)},
+      {"IPluginParameterSet", kParameterSetSlots, ParameterSetRows(parameters)},
+  };
+  for (const Walk& walk : walks) Run(walk);
 
-    EXPECT_EQ(manager->UnadviseSink(listening), S_OK);
-    ReleaseKept();
-    Unload();
+  EXPECT_EQ(manager->UnadviseSink(listening), S_OK);
+  ReleaseKept();
+  Unload();
 }
 
 }  // namespace

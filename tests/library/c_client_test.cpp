@@ -39,7 +39,7 @@ TEST_F(CClientTest, DerivedInterfacesKeepTheBaseSlotsAndAppendTheirOwn) {
   auto* plugin = static_cast<IPlugin2*>(p);
   device.ClearRecords();
   EXPECT_EQ(CClientListPlugins(plugin, nullptr, nullptr, nullptr), S_OK);  // slot 17, method 14
-  EXPECT_EQ(CClientSendValueE(plugin, 9), S_OK);                          // slot 39, method 35
+  EXPECT_EQ(CClientSendValueE(plugin, 9), S_OK);                           // slot 39, method 35
   auto sent = device.requests();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].interfaceCode(), 0xD8u);

@@ -133,10 +133,12 @@ TEST_F(HeapBufferTest, RequestAndReplyTakeExactlyTheirBytes) {
     bool replyOnHeap;  // false: the reply is on the stack
   } cases[] = {
       {"list", [&] { return plugin->ListPlugins(kChunk, nullptr, nullptr); }, true},
-      {"heap row", [&] {
+      {"heap row",
+       [&] {
          std::memcpy(data, "abc", 3);  // the reply writes it back
          return manager->ExchangeData(selector, sizeof data, data);
-       }, true},
+       },
+       true},
       {"heap request row", [&] { return container->SendBytesWithValue(5, "abcde", 9); }, false},
   };
   for (const Case& c : cases) {

@@ -46,7 +46,9 @@ struct ContainerArgs {
   PluginListEntry* cursor = nullptr;
 
   void SetData() { std::memcpy(data, "abcGUARD", 8); }
-  bool DataIs(const char* three) const { return std::memcmp(data, three, 3) == 0 && !std::memcmp(data + 3, "GUARD", 5); }
+  bool DataIs(const char* three) const {
+    return std::memcmp(data, three, 3) == 0 && !std::memcmp(data + 3, "GUARD", 5);
+  }
   void SetList() {
     count = 3;
     cursor = list;
@@ -80,36 +82,55 @@ class ContainerTest : public LibraryTest {
     // Only the first generation pads ExchangeData, with 8192 zero bytes each way.
     const Bytes padding(second ? 0 : 8192, 0), replyPadding(second ? 0 : 8192, 0x55);
     return {
-        {4, "ExchangePluginBlock", [&a, p] { a.block = a.blockIn; return CallSlot(p, 4, &a.block); },
+        {4, "ExchangePluginBlock",
+         [&a, p] {
+           a.block = a.blockIn;
+           return CallSlot(p, 4, &a.block);
+         },
          H(1).Rec(a.blockIn), kNoAddress, 2476, Gives(Wire().W(kFail).Rec(a.blockOut)), kFail,
          [&a] { EXPECT_TRUE(SameBytes(a.block, a.blockOut)); }},
-        {5, "ExchangeData", [&a, p] { a.SetData(); return CallSlot(p, 5, a.selector, 3u, a.data); },
+        {5, "ExchangeData",
+         [&a, p] {
+           a.SetData();
+           return CallSlot(p, 5, a.selector, 3u, a.data);
+         },
          H(M(16, 2)).Rec(a.selector).W(3).Raw("abc", 3).Raw(padding.data(), padding.size()), kNoAddress,
-         uint32_t(7 + padding.size()), Gives(Wire().W(kFail).Raw("uvw", 3).Raw(replyPadding.data(), replyPadding.size())),
-         kFail, [&a] { EXPECT_TRUE(a.DataIs("uvw")); }},
-        {6, "ExchangeValue", [&a, p] { a.value = 0x66; return CallSlot(p, 6, &a.value); },
+         uint32_t(7 + padding.size()),
+         Gives(Wire().W(kFail).Raw("uvw", 3).Raw(replyPadding.data(), replyPadding.size())), kFail,
+         [&a] { EXPECT_TRUE(a.DataIs("uvw")); }},
+        {6, "ExchangeValue",
+         [&a, p] {
+           a.value = 0x66;
+           return CallSlot(p, 6, &a.value);
+         },
          H(M(2, 3)).W(0x66), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x67}), kFail,
          [&a] { EXPECT_EQ(a.value, 0x67u); }},
         // The first generation sends the result slot as the value 0, the second as an address.
-        {7, "GetEngine", [&a, p] { return CallSlot(p, 7, &a.engine); },
-         H(M(3, 4)).W(0), second ? 12 : kNoAddress, 8, Answer::Words({S_OK, 0x41}), S_OK,
-         [&a] { ExpectProxy(a.engine, 0x41, IID_IPluginEngine); }},
-        {8, "SendObjectA", [&a, p] { return CallSlot(p, 8, a.other); }, H(M(4, 5)).W(kOther), kNoAddress, 8, pass, kPass},
+        {7, "GetEngine", [&a, p] { return CallSlot(p, 7, &a.engine); }, H(M(3, 4)).W(0), second ? 12 : kNoAddress, 8,
+         Answer::Words({S_OK, 0x41}), S_OK, [&a] { ExpectProxy(a.engine, 0x41, IID_IPluginEngine); }},
+        {8, "SendObjectA", [&a, p] { return CallSlot(p, 8, a.other); }, H(M(4, 5)).W(kOther), kNoAddress, 8, pass,
+         kPass},
         {9, "SendObjectB", [&a, p] { return CallSlot(p, 9, &a.foreign); }, H(M(5, 6)).W(0), kNoAddress, 8, pass, kPass},
         {10, "SignalA", [p] { return CallSlot(p, 10); }, H(M(6, 7)), kNoAddress, 8, pass, kPass},
         {11, "SignalB", [p] { return CallSlot(p, 11); }, H(M(7, 8)), kNoAddress, 8, pass, kPass},
         {12, "SignalC", [p] { return CallSlot(p, 12); }, H(M(8, 9)), kNoAddress, 8, pass, kPass},
-        {13, "GetPortA", [&a, p] { return CallSlot(p, 13, 2u, &a.port); },
-         H(M(9, 10)).W(2).W(0), 16, 8, Answer::Words({S_OK, 0x42}), S_OK,
-         [&a] { ExpectProxy(a.port, 0x42, IID_IPluginPort); }},
-        {14, "GetPortB", [&a, p] { return CallSlot(p, 14, 3u, &a.port); },
-         H(M(10, 11)).W(3).W(0), 16, 8, Answer::Words({S_OK, 0x43}), S_OK,
-         [&a] { ExpectProxy(a.port, 0x43, IID_IPluginPort); }},
-        {15, "ExchangeFourWords", [&a, p] { a.four = a.fourIn; return CallSlot(p, 15, &a.four); },
+        {13, "GetPortA", [&a, p] { return CallSlot(p, 13, 2u, &a.port); }, H(M(9, 10)).W(2).W(0), 16, 8,
+         Answer::Words({S_OK, 0x42}), S_OK, [&a] { ExpectProxy(a.port, 0x42, IID_IPluginPort); }},
+        {14, "GetPortB", [&a, p] { return CallSlot(p, 14, 3u, &a.port); }, H(M(10, 11)).W(3).W(0), 16, 8,
+         Answer::Words({S_OK, 0x43}), S_OK, [&a] { ExpectProxy(a.port, 0x43, IID_IPluginPort); }},
+        {15, "ExchangeFourWords",
+         [&a, p] {
+           a.four = a.fourIn;
+           return CallSlot(p, 15, &a.four);
+         },
          H(M(11, 12)).Rec(a.fourIn), kNoAddress, 20, Gives(Wire().W(kFail).Rec(a.fourOut)), kFail,
          [&a] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
         // The address of the caller's cursor variable goes out, not its value.
-        {17, "ListPlugins", [&a, p] { a.SetList(); return CallSlot(p, 17, kChunk, &a.count, &a.cursor); },
+        {17, "ListPlugins",
+         [&a, p] {
+           a.SetList();
+           return CallSlot(p, 17, kChunk, &a.count, &a.cursor);
+         },
          H(M(13, 14)).W(14).Raw(kChunk, 14).W(3).W(Addr(&a.cursor)), kNoAddress, 36, a.ListReply(kPass), S_OK,
          [&a] {
            EXPECT_EQ(a.count, 7u);
@@ -120,20 +141,18 @@ class ContainerTest : public LibraryTest {
            EXPECT_EQ(a.list[2].tag, 0xEEu);
          }},
         // The second generation expects the status alone.
-        {20, "SendObjectE", [&a, p] { return CallSlot(p, 20, a.other); },
-         H(17).W(kOther), kNoAddress, second ? 4u : 8u, Answer::Words({uint32_t(kPass)}), kPass},
+        {20, "SendObjectE", [&a, p] { return CallSlot(p, 20, a.other); }, H(17).W(kOther), kNoAddress, second ? 4u : 8u,
+         Answer::Words({uint32_t(kPass)}), kPass},
         {21, "SendObjectF", [&a, p] { return CallSlot(p, 21, &a.foreign); }, H(18).W(0), kNoAddress, 8, pass, kPass},
-        {22, "GetPluginByIndex", [&a, p] { return CallSlot(p, 22, 4u, &a.plugin); },
-         H(19).W(4).W(0), 16, 8, Answer::Words({S_OK, 0x44}), S_OK, [&a] { ExpectProxy(a.plugin, 0x44, IID_IPlugin); }},
-        {23, "GetPortByIdA", [&a, p] { return CallSlot(p, 23, a.id, &a.port); },
-         H(20).Rec(a.id).W(0), 28, 8, Answer::Words({S_OK, 0x45}), S_OK,
-         [&a] { ExpectProxy(a.port, 0x45, IID_IPluginPort); }},
-        {24, "GetPortByIdB", [&a, p] { return CallSlot(p, 24, a.id, &a.port); },
-         H(21).Rec(a.id).W(0), 28, 8, Answer::Words({S_OK, 0x46}), S_OK,
-         [&a] { ExpectProxy(a.port, 0x46, IID_IPluginPort); }},
+        {22, "GetPluginByIndex", [&a, p] { return CallSlot(p, 22, 4u, &a.plugin); }, H(19).W(4).W(0), 16, 8,
+         Answer::Words({S_OK, 0x44}), S_OK, [&a] { ExpectProxy(a.plugin, 0x44, IID_IPlugin); }},
+        {23, "GetPortByIdA", [&a, p] { return CallSlot(p, 23, a.id, &a.port); }, H(20).Rec(a.id).W(0), 28, 8,
+         Answer::Words({S_OK, 0x45}), S_OK, [&a] { ExpectProxy(a.port, 0x45, IID_IPluginPort); }},
+        {24, "GetPortByIdB", [&a, p] { return CallSlot(p, 24, a.id, &a.port); }, H(21).Rec(a.id).W(0), 28, 8,
+         Answer::Words({S_OK, 0x46}), S_OK, [&a] { ExpectProxy(a.port, 0x46, IID_IPluginPort); }},
         {25, "SendObjectG", [&a, p] { return CallSlot(p, 25, a.other); }, H(22).W(kOther), kNoAddress, 8, pass, kPass},
-        {26, "GetPortC", [&a, p] { return CallSlot(p, 26, 5u, &a.port); },
-         H(23).W(5).W(0), 16, 8, Answer::Words({S_OK, 0x47}), S_OK, [&a] { ExpectProxy(a.port, 0x47, IID_IPluginPort); }},
+        {26, "GetPortC", [&a, p] { return CallSlot(p, 26, 5u, &a.port); }, H(23).W(5).W(0), 16, 8,
+         Answer::Words({S_OK, 0x47}), S_OK, [&a] { ExpectProxy(a.port, 0x47, IID_IPluginPort); }},
     };
   }
 
@@ -159,11 +178,14 @@ TEST_F(ContainerTest, Container2Table) {
        H(24).W(0x27).W(3).Raw("abc", 3).W(0).W(0x28), 23, 8, Answer::Words({S_FALSE, 0x48}), S_OK,
        [this] { ExpectProxy(a.plugin2, 0x48, IID_IPlugin2); }},
       {28, "ExchangeValueWithBytes",
-       [this, p] { a.value = 0x2828; return CallSlot(p, 28, 0u, static_cast<const void*>(nullptr), &a.value, 0x29u); },
+       [this, p] {
+         a.value = 0x2828;
+         return CallSlot(p, 28, 0u, static_cast<const void*>(nullptr), &a.value, 0x29u);
+       },
        H(25).W(0).W(0x2828).W(0x29), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x2829}), kFail,
        [this] { EXPECT_EQ(a.value, 0x2829u); }},
-      {30, "SendBytesWithValue", [p] { return CallSlot(p, 30, 2u, "de", 0x30u); },
-       H(27).W(2).Raw("de", 2).W(0x30), kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
+      {30, "SendBytesWithValue", [p] { return CallSlot(p, 30, 2u, "de", 0x30u); }, H(27).W(2).Raw("de", 2).W(0x30),
+       kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
   };
   rows.insert(rows.end(), own.begin(), own.end());
   EXPECT_EQ(SlotsOf(rows), SlotRange(4, 30, {16, 18, 19, 29}));
@@ -180,11 +202,18 @@ TEST_F(ContainerTest, RequestForms) {
       {5, "ExchangeData of nothing", [this] { return container2->ExchangeData(a.selector, 0, nullptr); },
        Wire().W(0xE0).W(2).W(kHandle).Rec(a.selector).W(0), kNoAddress, 4, pass, kPass},
       {17, "ListPlugins of an even chunk, without count",
-       [this] { a.SetList(); return container->ListPlugins(kEvenChunk, nullptr, &a.cursor); },
+       [this] {
+         a.SetList();
+         return container->ListPlugins(kEvenChunk, nullptr, &a.cursor);
+       },
        Wire().W(0xC9).W(13).W(kHandle).W(12).Raw(kEvenChunk, 12).W(0).W(Addr(&a.cursor)), kNoAddress, 12,
        Answer::Words({kPass, 5, Addr(a.list)}), kPass, [this] { EXPECT_EQ(a.cursor, a.list); }},
       // Without a cursor the proxy's own variable, holding 0, stands in; nothing is copied.
-      {17, "ListPlugins without cursor", [this] { a.SetList(); return container2->ListPlugins(kChunk, &a.count, nullptr); },
+      {17, "ListPlugins without cursor",
+       [this] {
+         a.SetList();
+         return container2->ListPlugins(kChunk, &a.count, nullptr);
+       },
        Wire().W(0xE0).W(14).W(kHandle).W(14).Raw(kChunk, 14).W(3).W(0), 12 + 4 + 14 + 4, 36,
        Gives(Wire().W(kPass).W(1).W(8).W(0xA).W(kListed)), kPass,
        [this] {
@@ -350,20 +379,22 @@ TEST_F(ContainerTest, NothingIsSentWhenBuffersCannotBeHad) {
     const std::string gen = c == container ? "" : "2 ";
     both(gen + "ExchangeData", [&, c] { return c->ExchangeData(a.selector, 3, a.data); });
     both(gen + "ListPlugins", [&, c] { return c->ListPlugins(kChunk, &a.count, &a.cursor); });
-    cases.push_back({gen + "ListPlugins len + 28", 0, [&, c] { return c->ListPlugins(hugeChunk, &a.count, &a.cursor); }});
+    cases.push_back(
+        {gen + "ListPlugins len + 28", 0, [&, c] { return c->ListPlugins(hugeChunk, &a.count, &a.cursor); }});
     cases.push_back({gen + "ListPlugins 8 x n + 16", 0, [&, c] { return c->ListPlugins(kChunk, &a.count, &a.cursor); },
                      0x20000000});
   }
   both("SendObjectE", [&] { return container2->SendObjectE(a.other); });
-  both("GetPlugin2WithBytes", [&] { return container2->GetPlugin2WithBytes(1, 3, a.data, &a.plugin2, 2); }, true);
+  both(
+      "GetPlugin2WithBytes", [&] { return container2->GetPlugin2WithBytes(1, 3, a.data, &a.plugin2, 2); }, true);
   both("ExchangeValueWithBytes", [&] { return container2->ExchangeValueWithBytes(3, a.data, &a.value, 2); });
   cases.push_back({"SendBytesWithValue request", 1, [&] { return container2->SendBytesWithValue(3, a.data, 1); }});
-  cases.push_back({"ExchangeData size + 8228", 0,
-                   [&] { return container->ExchangeData(a.selector, 0xFFFFFFFF - 8000, a.data); }});
+  cases.push_back(
+      {"ExchangeData size + 8228", 0, [&] { return container->ExchangeData(a.selector, 0xFFFFFFFF - 8000, a.data); }});
   cases.push_back({"GetPlugin2WithBytes size + 28", 0,
                    [&] { return container2->GetPlugin2WithBytes(1, 0xFFFFFFE8, a.data, &a.plugin2, 2); }, 3, true});
-  cases.push_back({"SendBytesWithValue size + 20", 0,
-                   [&] { return container2->SendBytesWithValue(0xFFFFFFEC, a.data, 1); }});
+  cases.push_back(
+      {"SendBytesWithValue size + 20", 0, [&] { return container2->SendBytesWithValue(0xFFFFFFEC, a.data, 1); }});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     a.SetData();
@@ -398,9 +429,16 @@ TEST_F(ContainerTest, NullPointersAreRefusedBeforeSending) {
       {"ExchangeValue", [this] { return container2->ExchangeValue(nullptr); }},
       {"GetEngine", [this] { return container->GetEngine(nullptr); }},
       {"ExchangeFourWords", [this] { return container2->ExchangeFourWords(nullptr); }},
-      {"ListPlugins without a chunk", [this] { a.SetList(); return container->ListPlugins(nullptr, &a.count, &a.cursor); }},
+      {"ListPlugins without a chunk",
+       [this] {
+         a.SetList();
+         return container->ListPlugins(nullptr, &a.count, &a.cursor);
+       }},
       {"IPluginContainer2 ListPlugins without a chunk",
-       [this] { a.SetList(); return container2->ListPlugins(nullptr, &a.count, &a.cursor); }},
+       [this] {
+         a.SetList();
+         return container2->ListPlugins(nullptr, &a.count, &a.cursor);
+       }},
       {"GetPortByIdA", [this] { return container->GetPortByIdA(a.id, nullptr); }},
       {"GetPlugin2WithBytes data", [this] { return container2->GetPlugin2WithBytes(1, 3, nullptr, &a.plugin2, 2); }},
       {"ExchangeValueWithBytes value", [this] { return container2->ExchangeValueWithBytes(0, nullptr, nullptr, 1); }},

@@ -32,9 +32,13 @@ TEST_F(EngineTest, EngineTable) {
   auto H = [](uint32_t method) { return Wire().W(0xCA).W(method).W(kEngine); };
   // In order: Stop sends only once Start has succeeded.
   std::vector<SlotRow> rows = {
-      {3, "SendValue", [p] { return CallSlot(p, 3, 0x33u); }, H(0).W(0x33), kNoAddress, 8,
-       Answer::Words({kPass, 0}), kPass},
-      {4, "ExchangeData", [&] { std::memcpy(data, "abcdef", 6); return CallSlot(p, 4, selector, 6u, data); },
+      {3, "SendValue", [p] { return CallSlot(p, 3, 0x33u); }, H(0).W(0x33), kNoAddress, 8, Answer::Words({kPass, 0}),
+       kPass},
+      {4, "ExchangeData",
+       [&] {
+         std::memcpy(data, "abcdef", 6);
+         return CallSlot(p, 4, selector, 6u, data);
+       },
        H(3).Rec(selector).W(6).Raw("abcdef", 6), kNoAddress, 10, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
        [&] { EXPECT_EQ(std::memcmp(data, "uvwxyz", 6), 0); }},
       {4, "ExchangeData of nothing", [&] { return CallSlot(p, 4, selector, 0u, static_cast<void*>(nullptr)); },
@@ -54,7 +58,7 @@ TEST_F(EngineTest, StartedStateIsKeptLocally) {
   enum Op { Start, Stop };
   struct Step {
     Op op;
-    HRESULT reply;   // the driver's status, when a request goes out
+    HRESULT reply;  // the driver's status, when a request goes out
     bool sends;
     HRESULT result;
   };

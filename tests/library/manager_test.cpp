@@ -46,9 +46,7 @@ struct ManagerArgs {
   void SetData() { std::memcpy(data, "abc", 3); }
   void SetList() { std::memcpy(list, entriesIn, sizeof list); }
   // A list reply: status, the plug-in found, one entry with a plug-in and one without.
-  Answer ListReply(HRESULT status) const {
-    return Gives(Wire().W(status).W(kFound).W(0xA).W(kListed).W(0xB).W(0));
-  }
+  Answer ListReply(HRESULT status) const { return Gives(Wire().W(status).W(kFound).W(0xA).W(kListed).W(0xB).W(0)); }
   void ExpectListed() {
     ExpectProxy(plugin, kFound, IID_IPlugin);
     EXPECT_EQ(list[0].tag, 0xAu);
@@ -75,16 +73,23 @@ class ManagerTest : public LibraryTest {
     ManagerArgs& a = this->a;
     const Answer pass = Answer::Words({kPass, 0});
     return {
-        {3, "GetEngineBlock", [&a, p] { a.manager = a.managerIn; return CallSlot(p, 3, 5u, &a.manager, &a.engine); },
+        {3, "GetEngineBlock",
+         [&a, p] {
+           a.manager = a.managerIn;
+           return CallSlot(p, 3, 5u, &a.manager, &a.engine);
+         },
          H(0).W(5).Rec(a.managerIn).W(0), 16 + 2176, 2184, Gives(Wire().W(S_OK).Rec(a.managerOut).W(0x41)), S_OK,
          [&a] {
            EXPECT_TRUE(SameBytes(a.manager, a.managerOut));
            ExpectProxy(a.engine, 0x41, IID_IPluginEngine);
          }},
-        {4, "GetPluginByValue", [&a, p] { return CallSlot(p, 4, 6u, &a.plugin); },
-         H(1).W(6).W(0), 16, 8, Answer::Words({S_OK, 0x42}), S_OK, [&a] { ExpectProxy(a.plugin, 0x42, IID_IPlugin); }},
+        {4, "GetPluginByValue", [&a, p] { return CallSlot(p, 4, 6u, &a.plugin); }, H(1).W(6).W(0), 16, 8,
+         Answer::Words({S_OK, 0x42}), S_OK, [&a] { ExpectProxy(a.plugin, 0x42, IID_IPlugin); }},
         {5, "ExchangePluginRecord",
-         [&a, p] { a.four = a.fourIn, a.block = a.blockIn; return CallSlot(p, 5, 7u, &a.four, &a.block); },
+         [&a, p] {
+           a.four = a.fourIn, a.block = a.blockIn;
+           return CallSlot(p, 5, 7u, &a.four, &a.block);
+         },
          H(2).W(7).Rec(a.fourIn).Rec(a.blockIn), kNoAddress, 2492,
          Gives(Wire().W(kFail).Rec(a.fourOut).Rec(a.blockOut)), kFail,
          [&a] {
@@ -110,25 +115,47 @@ class ManagerTest : public LibraryTest {
          }},
         // S_FALSE from the driver, S_OK from the proxies made.
         {10, "ListPluginsBySelector",
-         [&a, p] { a.SetList(); return CallSlot(p, 10, a.selector, 9u, &a.foreign, kChunk, &a.plugin, 2u, a.list); },
+         [&a, p] {
+           a.SetList();
+           return CallSlot(p, 10, a.selector, 9u, &a.foreign, kChunk, &a.plugin, 2u, a.list);
+         },
          H(7).Rec(a.selector).W(9).W(0).W(14).Raw(kChunk, 14).W(0).W(2), 54, 24, a.ListReply(S_FALSE), S_OK,
          [&a] { a.ExpectListed(); }},
-        {11, "ExchangeRecordA", [&a, p] { a.record = a.recordIn; return CallSlot(p, 11, a.selector, 10u, &a.record); },
+        {11, "ExchangeRecordA",
+         [&a, p] {
+           a.record = a.recordIn;
+           return CallSlot(p, 11, a.selector, 10u, &a.record);
+         },
          H(8).Rec(a.selector).W(10).Rec(a.recordIn), kNoAddress, 184, Gives(Wire().W(kFail).Rec(a.recordOut)), kFail,
          [&a] { EXPECT_TRUE(SameBytes(a.record, a.recordOut)); }},
-        {12, "ExchangeData", [&a, p] { a.SetData(); return CallSlot(p, 12, a.selector, 3u, a.data); },
+        {12, "ExchangeData",
+         [&a, p] {
+           a.SetData();
+           return CallSlot(p, 12, a.selector, 3u, a.data);
+         },
          H(9).Rec(a.selector).W(3).Raw("abc", 3), kNoAddress, 7, Gives(Wire().W(kFail).Raw("uvw", 3)), kFail,
          [&a] { EXPECT_EQ(std::memcmp(a.data, "uvw", 3), 0); }},
         {13, "SendSelectorPair", [&a, p] { return CallSlot(p, 13, a.selector, 11u, a.second); },
          H(10).Rec(a.selector).W(11).Rec(a.second), kNoAddress, 8, pass, kPass},
-        {14, "ExchangeRecordB", [&a, p] { a.record = a.recordIn; return CallSlot(p, 14, a.selector, 12u, &a.record); },
+        {14, "ExchangeRecordB",
+         [&a, p] {
+           a.record = a.recordIn;
+           return CallSlot(p, 14, a.selector, 12u, &a.record);
+         },
          H(11).Rec(a.selector).W(12).Rec(a.recordIn), kNoAddress, 184, Gives(Wire().W(kPass).Rec(a.recordOut)), kPass,
          [&a] { EXPECT_TRUE(SameBytes(a.record, a.recordOut)); }},
         // The result slot travels as the value 0; the value reaches the caller on success only.
-        {15, "GetObjectValue", [&a, p] { a.value = 0xEE; return CallSlot(p, 15, a.other, &a.value); },
-         H(12).W(kOther).W(0), kNoAddress, 8, Answer::Words({kPass, 0x99}), kPass,
-         [&a] { EXPECT_EQ(a.value, 0x99u); }},
-        {15, "GetObjectValue failing", [&a, p] { a.value = 0xEE; return CallSlot(p, 15, a.other, &a.value); },
+        {15, "GetObjectValue",
+         [&a, p] {
+           a.value = 0xEE;
+           return CallSlot(p, 15, a.other, &a.value);
+         },
+         H(12).W(kOther).W(0), kNoAddress, 8, Answer::Words({kPass, 0x99}), kPass, [&a] { EXPECT_EQ(a.value, 0x99u); }},
+        {15, "GetObjectValue failing",
+         [&a, p] {
+           a.value = 0xEE;
+           return CallSlot(p, 15, a.other, &a.value);
+         },
          H(12).W(kOther).W(0), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x99}), kFail,
          [&a] { EXPECT_EQ(a.value, 0u); }},
     };
@@ -168,9 +195,13 @@ TEST_F(ManagerTest, Manager2Table) {
          a.SetList();
          return CallSlot(p, 23, a.selector, 0x23u, a.other, kChunk, &a.plugin, 2u, a.list, 3u, "xyz");
        },
-       H(20).Rec(a.selector).W(0x23).W(kOther).W(14).Raw(kChunk, 14).W(0).W(2).Rec(a.entriesIn).W(3).Raw("xyz", 3),
-       54, 24, a.ListReply(S_OK), S_OK, [this] { a.ExpectListed(); }},
-      {24, "ExchangeDataPair", [this, p] { a.SetData(); return CallSlot(p, 24, a.selector, 2u, "ij", a.second, 3u, a.data); },
+       H(20).Rec(a.selector).W(0x23).W(kOther).W(14).Raw(kChunk, 14).W(0).W(2).Rec(a.entriesIn).W(3).Raw("xyz", 3), 54,
+       24, a.ListReply(S_OK), S_OK, [this] { a.ExpectListed(); }},
+      {24, "ExchangeDataPair",
+       [this, p] {
+         a.SetData();
+         return CallSlot(p, 24, a.selector, 2u, "ij", a.second, 3u, a.data);
+       },
        H(21).Rec(a.selector).W(2).Raw("ij", 2).Rec(a.second).W(3).Raw("abc", 3), kNoAddress, 7,
        Gives(Wire().W(kFail).Raw("klm", 3)), kFail, [this] { EXPECT_EQ(std::memcmp(a.data, "klm", 3), 0); }},
       {25, "SendValue", [p] { return CallSlot(p, 25, 0x25u); }, H(22).W(0x25), kNoAddress, 8, pass, kPass},
@@ -179,7 +210,10 @@ TEST_F(ManagerTest, Manager2Table) {
        H(24).W(0x27).W(kOther).W(0), 20, 8, Answer::Words({S_OK, 0x46}), S_OK,
        [this] { ExpectProxy(a.plugin, 0x46, IID_IPlugin); }},
       {28, "ExchangePluginRecordForObject",
-       [this, p] { a.four = a.fourIn, a.block = a.blockIn; return CallSlot(p, 28, 0x28u, a.other, &a.four, &a.block, 2u, "no"); },
+       [this, p] {
+         a.four = a.fourIn, a.block = a.blockIn;
+         return CallSlot(p, 28, 0x28u, a.other, &a.four, &a.block, 2u, "no");
+       },
        H(25).W(0x28).W(kOther).Rec(a.fourIn).Rec(a.blockIn).W(2).Raw("no", 2), kNoAddress, 2492,
        Gives(Wire().W(kFail).Rec(a.fourOut).Rec(a.blockOut)), kFail,
        [this] {
@@ -187,7 +221,10 @@ TEST_F(ManagerTest, Manager2Table) {
          EXPECT_TRUE(SameBytes(a.block, a.blockOut));
        }},
       {29, "ExchangePluginRecordWithData",
-       [this, p] { a.four = a.fourIn, a.block = a.blockIn; return CallSlot(p, 29, 0x29u, &a.four, &a.block, 2u, "pq"); },
+       [this, p] {
+         a.four = a.fourIn, a.block = a.blockIn;
+         return CallSlot(p, 29, 0x29u, &a.four, &a.block, 2u, "pq");
+       },
        H(26).W(0x29).Rec(a.fourIn).Rec(a.blockIn).W(2).Raw("pq", 2), kNoAddress, 2492,
        Gives(Wire().W(kPass).Rec(a.fourOut).Rec(a.blockOut)), kPass,
        [this] {
@@ -195,19 +232,28 @@ TEST_F(ManagerTest, Manager2Table) {
          EXPECT_TRUE(SameBytes(a.block, a.blockOut));
        }},
       {30, "ExchangeSixteenWordsBySelector",
-       [this, p] { a.sixteen = a.sixteenIn; return CallSlot(p, 30, a.selector, 0x30u, &a.sixteen); },
+       [this, p] {
+         a.sixteen = a.sixteenIn;
+         return CallSlot(p, 30, a.selector, 0x30u, &a.sixteen);
+       },
        H(27).Rec(a.selector).W(0x30).Rec(a.sixteenIn), kNoAddress, 68, Gives(Wire().W(kFail).Rec(a.sixteenOut)), kFail,
        [this] { EXPECT_TRUE(SameBytes(a.sixteen, a.sixteenOut)); }},
       {31, "ExchangeFourWordsBySelector",
-       [this, p] { a.four = a.fourIn; return CallSlot(p, 31, a.selector, 0x31u, 0x32u, &a.four); },
-       H(28).Rec(a.selector).W(0x31).W(0x32).Rec(a.fourIn), kNoAddress, 20, Gives(Wire().W(kFail).Rec(a.fourOut)), kFail,
-       [this] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
+       [this, p] {
+         a.four = a.fourIn;
+         return CallSlot(p, 31, a.selector, 0x31u, 0x32u, &a.four);
+       },
+       H(28).Rec(a.selector).W(0x31).W(0x32).Rec(a.fourIn), kNoAddress, 20, Gives(Wire().W(kFail).Rec(a.fourOut)),
+       kFail, [this] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
       {32, "GetPlugin2WithBytesForObject",
        [this, p] { return CallSlot(p, 32, 0x32u, 3u, "rst", a.other, &a.plugin2, 0x33u); },
        H(29).W(0x32).W(3).Raw("rst", 3).W(kOther).W(0).W(0x33), 27, 8, Answer::Words({S_OK, 0x47}), S_OK,
        [this] { ExpectProxy(a.plugin2, 0x47, IID_IPlugin2); }},
       {33, "ExchangeValueWithBytesForObject",
-       [this, p] { a.value = 0x3333; return CallSlot(p, 33, 2u, "uv", &a.foreign, &a.value, 0x34u); },
+       [this, p] {
+         a.value = 0x3333;
+         return CallSlot(p, 33, 2u, "uv", &a.foreign, &a.value, 0x34u);
+       },
        H(30).W(2).Raw("uv", 2).W(0).W(0x3333).W(0x34), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x3334}), kFail,
        [this] { EXPECT_EQ(a.value, 0x3334u); }},
       {35, "SignalB", [p] { return CallSlot(p, 35); }, H(32), kNoAddress, 8, pass, kPass},
@@ -222,9 +268,15 @@ TEST_F(ManagerTest, Manager2Table) {
 TEST_F(ManagerTest, RequestForms) {
   std::vector<SlotRow> rows = {
       {9, "ExchangeDataWithObject of nothing",
-       [this] { a.first = 1, a.last = 2; return manager->ExchangeDataWithObject(a.other, 0, nullptr, &a.first, &a.last); },
+       [this] {
+         a.first = 1, a.last = 2;
+         return manager->ExchangeDataWithObject(a.other, 0, nullptr, &a.first, &a.last);
+       },
        WordBytes({0xCB, 6, kHandle, kOther, 0, 1, 2}), kNoAddress, 12, Answer::Words({kPass, 3, 4}), kPass,
-       [this] { EXPECT_EQ(a.first, 3u); EXPECT_EQ(a.last, 4u); }},
+       [this] {
+         EXPECT_EQ(a.first, 3u);
+         EXPECT_EQ(a.last, 4u);
+       }},
       {12, "ExchangeData of nothing", [this] { return manager2->ExchangeData(a.selector, 0, nullptr); },
        Wire().W(0xD9).W(9).W(kHandle).Rec(a.selector).W(0), kNoAddress, 4, Answer::Words({kPass}), kPass},
       {10, "ListPluginsBySelector of no entries",
@@ -295,7 +347,9 @@ TEST_F(ManagerTest, GetObjectRule) {
       {"IPluginManager GetPluginByValue", &IID_IPlugin,
        [&](void** out) { return manager->GetPluginByValue(1, reinterpret_cast<IPlugin**>(out)); }},
       {"IPluginManager2 GetPluginWithData (heap)", &IID_IPlugin,
-       [&](void** out) { return manager2->GetPluginWithData(a.selector, reinterpret_cast<IPlugin**>(out), nullptr, 1, "a"); }},
+       [&](void** out) {
+         return manager2->GetPluginWithData(a.selector, reinterpret_cast<IPlugin**>(out), nullptr, 1, "a");
+       }},
       {"IPluginContainer GetEngine (value 0)", &IID_IPluginEngine,
        [&](void** out) { return container->GetEngine(reinterpret_cast<IPluginEngine**>(out)); }},
       {"IPluginContainer2 GetPortC", &IID_IPluginPort,
@@ -365,11 +419,25 @@ TEST_F(ManagerTest, ListConversion) {
       {"the plug-in cannot be opened, the entries can", kPass, 0x6E, {kListed, 0, 0, 0}, 40, true, S_OK, false, 4},
       {"failure status: raw entries", kFail, kFound, {kListed, 0, kListed, 0}, 40, false, kFail, false, 0},
       // Two entries and half of the third arrive.
-      {"short reply: entries that never arrived stay", S_OK, kFound, {kListed, kListed, kListed, kListed}, 28, false,
-       S_OK, true, 2},
+      {"short reply: entries that never arrived stay",
+       S_OK,
+       kFound,
+       {kListed, kListed, kListed, kListed},
+       28,
+       false,
+       S_OK,
+       true,
+       2},
       // The third entry's plug-in word arrives but for its last byte: no half handle.
-      {"short reply: an entry cut short stays whole", S_OK, kFound, {kListed, kListed, kListed, kListed}, 31, false,
-       S_OK, true, 2},
+      {"short reply: an entry cut short stays whole",
+       S_OK,
+       kFound,
+       {kListed, kListed, kListed, kListed},
+       31,
+       false,
+       S_OK,
+       true,
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -431,14 +499,16 @@ TEST_F(ManagerTest, NothingIsSentWhenBuffersCannotBeHad) {
   };
   for (IPluginManager* m : {manager, static_cast<IPluginManager*>(manager2)}) {
     both("ExchangeDataWithObject", [&, m] { return m->ExchangeDataWithObject(nullptr, 3, a.data, &a.first, &a.last); });
-    both("ListPluginsBySelector", [&, m] { return m->ListPluginsBySelector(a.selector, 1, nullptr, kChunk, &a.plugin, 2, a.list); });
+    both("ListPluginsBySelector",
+         [&, m] { return m->ListPluginsBySelector(a.selector, 1, nullptr, kChunk, &a.plugin, 2, a.list); });
     both("ExchangeData", [&, m] { return m->ExchangeData(a.selector, 3, a.data); });
   }
   both("GetPluginWithData", [&] { return manager2->GetPluginWithData(a.selector, &a.plugin, nullptr, 3, a.data); });
   both("GetPluginWithValueAndData",
        [&] { return manager2->GetPluginWithValueAndData(a.selector, 1, &a.plugin, nullptr, 3, a.data); });
-  both("ListPluginsWithEntries",
-       [&] { return manager2->ListPluginsWithEntries(a.selector, 1, nullptr, kChunk, &a.plugin, 2, a.list, 3, a.data); });
+  both("ListPluginsWithEntries", [&] {
+    return manager2->ListPluginsWithEntries(a.selector, 1, nullptr, kChunk, &a.plugin, 2, a.list, 3, a.data);
+  });
   both("ExchangeDataPair", [&] { return manager2->ExchangeDataPair(a.selector, 3, "ijk", a.second, 3, a.data); });
   both("ExchangePluginRecordForObject",
        [&] { return manager2->ExchangePluginRecordForObject(1, nullptr, &a.four, &a.block, 3, a.data); });
@@ -450,16 +520,19 @@ TEST_F(ManagerTest, NothingIsSentWhenBuffersCannotBeHad) {
        [&] { return manager2->ExchangeValueWithBytesForObject(3, a.data, nullptr, &a.value, 2); });
   cases.push_back({"ExchangeDataWithObject 28 + size", 0,
                    [&] { return manager->ExchangeDataWithObject(nullptr, huge, a.data, &a.first, &a.last); }});
-  cases.push_back({"ListPluginsBySelector 48 + len", 0,
-                   [&] { return manager->ListPluginsBySelector(a.selector, 1, nullptr, hugeChunk, &a.plugin, 2, a.list); }});
-  cases.push_back({"ListPluginsBySelector 8 x count", 0,
-                   [&] { return manager->ListPluginsBySelector(a.selector, 1, nullptr, kChunk, &a.plugin, 0x20000000, a.list); }});
-  cases.push_back({"ListPluginsWithEntries 52 + len + 8 x count + size", 0, [&] {
-                     return manager2->ListPluginsWithEntries(a.selector, 1, nullptr, kChunk, &a.plugin, 2, a.list,
-                                                             huge, a.data);
+  cases.push_back({"ListPluginsBySelector 48 + len", 0, [&] {
+                     return manager->ListPluginsBySelector(a.selector, 1, nullptr, hugeChunk, &a.plugin, 2, a.list);
                    }});
-  cases.push_back({"ExchangeDataPair 52 + both sizes", 0,
-                   [&] { return manager2->ExchangeDataPair(a.selector, 0x80000000, a.data, a.second, 0x80000000, a.data); }});
+  cases.push_back(
+      {"ListPluginsBySelector 8 x count", 0,
+       [&] { return manager->ListPluginsBySelector(a.selector, 1, nullptr, kChunk, &a.plugin, 0x20000000, a.list); }});
+  cases.push_back({"ListPluginsWithEntries 52 + len + 8 x count + size", 0, [&] {
+                     return manager2->ListPluginsWithEntries(a.selector, 1, nullptr, kChunk, &a.plugin, 2, a.list, huge,
+                                                             a.data);
+                   }});
+  cases.push_back({"ExchangeDataPair 52 + both sizes", 0, [&] {
+                     return manager2->ExchangeDataPair(a.selector, 0x80000000, a.data, a.second, 0x80000000, a.data);
+                   }});
   cases.push_back({"GetPlugin2WithBytesForObject 32 + size", 0,
                    [&] { return manager2->GetPlugin2WithBytesForObject(1, huge, a.data, nullptr, &a.plugin2, 2); }});
   for (const Case& c : cases) {
@@ -505,16 +578,21 @@ TEST_F(ManagerTest, NullPointersAreRefusedBeforeSending) {
       {"GetEngineBlock block", [&] { return manager->GetEngineBlock(1, nullptr, &a.engine); }},
       {"GetEngineBlock engine", [&] { return manager->GetEngineBlock(1, &a.manager, nullptr); }},
       {"ExchangePluginRecord", [&] { return manager->ExchangePluginRecord(1, &a.four, nullptr); }},
-      {"ExchangeDataWithObject first", [&] { return manager->ExchangeDataWithObject(nullptr, 0, nullptr, nullptr, &a.last); }},
+      {"ExchangeDataWithObject first",
+       [&] { return manager->ExchangeDataWithObject(nullptr, 0, nullptr, nullptr, &a.last); }},
       {"ListPluginsBySelector chunk",
        [&] { return manager->ListPluginsBySelector(a.selector, 1, nullptr, nullptr, &a.plugin, 2, a.list); }},
       {"ListPluginsBySelector list",
        [&] { return manager->ListPluginsBySelector(a.selector, 1, nullptr, kChunk, &a.plugin, 2, nullptr); }},
       {"GetObjectValue", [&] { return manager->GetObjectValue(nullptr, nullptr); }},
       {"ListPluginsWithEntries data",
-       [&] { return manager2->ListPluginsWithEntries(a.selector, 1, nullptr, kChunk, &a.plugin, 2, a.list, 3, nullptr); }},
-      {"ExchangeDataPair second", [&] { return manager2->ExchangeDataPair(a.selector, 0, nullptr, a.second, 3, nullptr); }},
-      {"ExchangeValueWithBytesForObject", [&] { return manager2->ExchangeValueWithBytesForObject(0, nullptr, nullptr, nullptr, 1); }},
+       [&] {
+         return manager2->ListPluginsWithEntries(a.selector, 1, nullptr, kChunk, &a.plugin, 2, a.list, 3, nullptr);
+       }},
+      {"ExchangeDataPair second",
+       [&] { return manager2->ExchangeDataPair(a.selector, 0, nullptr, a.second, 3, nullptr); }},
+      {"ExchangeValueWithBytesForObject",
+       [&] { return manager2->ExchangeValueWithBytesForObject(0, nullptr, nullptr, nullptr, 1); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -546,9 +624,9 @@ void ExpectNotificationPair(FakeDevice& device, Interface* proxy, unsigned advis
   EXPECT_EQ(CallSlot(proxy, advise + 1, cookie), S_OK);
   const uint8_t* id = reinterpret_cast<const uint8_t*>(&iid);
   using F = RecordingCallbacks::Forwarded;
-  EXPECT_EQ(callbacks.calls, (std::vector<F>{{9, {zol::RemoteHandleOf(proxy), Addr(&sink), 0, 0x55, 12},
-                                              Bytes(id, id + 16)},
-                                             {10, {5}, {}}}));
+  EXPECT_EQ(
+      callbacks.calls,
+      (std::vector<F>{{9, {zol::RemoteHandleOf(proxy), Addr(&sink), 0, 0x55, 12}, Bytes(id, id + 16)}, {10, {5}, {}}}));
   EXPECT_TRUE(device.requests().empty());
 }
 
@@ -580,7 +658,8 @@ TEST_F(ManagerTest, SendValueToRegistrationGoesToTheCallbackManager) {
   callbacks.answer = kPass;
   EXPECT_EQ(manager2->SendValueToRegistration(10, 11, 8, 12, 13, reinterpret_cast<IUnknown*>(&a.foreign)), kPass);
   using F = RecordingCallbacks::Forwarded;
-  EXPECT_EQ(callbacks.calls, (std::vector<F>{{15, {7, 8, 4, 0xCAFE, 9, kOther}, {}}, {15, {10, 11, 8, 12, 13, 0}, {}}}));
+  EXPECT_EQ(callbacks.calls,
+            (std::vector<F>{{15, {7, 8, 4, 0xCAFE, 9, kOther}, {}}, {15, {10, 11, 8, 12, 13, 0}, {}}}));
   EXPECT_TRUE(device.requests().empty());  // not a request of the manager's
 }
 

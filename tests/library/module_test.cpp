@@ -216,11 +216,11 @@ constexpr char kOtherServerKey[] = "CLSID\\{6E1C0B2A-3D4F-4A5B-9C8D-7E6F50413223
 TEST_F(RegistryFileTest, AFailedClassStringTouchesNothing) {
   ASSERT_EQ(DllRegisterServer(), S_OK);
   HKEY other;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, kOtherServerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &other, nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_CLASSES_ROOT, kOtherServerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &other, nullptr),
+      ERROR_SUCCESS);
   const char path[] = "/opt/other/other.so";
-  ASSERT_EQ(RegSetValueExA(other, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(other, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path), sizeof path), ERROR_SUCCESS);
   RegCloseKey(other);
   const std::string before = Snapshot();
   ASSERT_NE(before.find("other.so"), std::string::npos);

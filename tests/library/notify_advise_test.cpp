@@ -99,8 +99,8 @@ TEST_F(NotifyAdviseTest, TheLastReleaseWithdrawsWhatTheClientLeft) {
   std::vector<Request> all = device.requests();
   auto release = std::find_if(all.begin(), all.end(),
                               [](const Request& r) { return r.interfaceCode() == 0xC3 && r.handle() == 3; });
-  auto unregister = std::find_if(all.begin(), all.end(),
-                                 [](const Request& r) { return r.interfaceCode() == 7 && r.method() == 1; });
+  auto unregister =
+      std::find_if(all.begin(), all.end(), [](const Request& r) { return r.interfaceCode() == 7 && r.method() == 1; });
   EXPECT_LT(unregister - all.begin(), release - all.begin());  // withdrawn before the remote Release
 
   WaitReply reply;
@@ -120,7 +120,9 @@ TEST_F(NotifyAdviseTest, OfTwoLastReleasesAtOnceOneWithdrawsTheAdvises) {
   uint32_t cookie = 0;
   ASSERT_EQ(plugin->AdviseSink(&sink, 1, &cookie), S_OK);
   ASSERT_EQ(plugin->AddRef(), 2u);
-  auto releaseOfPlugin = [](const Request& r) { return r.interfaceCode() == 0xC3 && r.method() == 2 && r.handle() == 3; };
+  auto releaseOfPlugin = [](const Request& r) {
+    return r.interfaceCode() == 0xC3 && r.method() == 2 && r.handle() == 3;
+  };
   driver.HoldAlso(releaseOfPlugin);
   device.ClearRecords();
   std::thread a([&] { plugin->Release(); });

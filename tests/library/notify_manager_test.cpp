@@ -357,8 +357,7 @@ TEST_F(NotifyManagerTest, ARegistrationThatCannotBeSentGivesItsSlotBack) {
   EXPECT_EQ(m->Unregister(2), E_FAIL);  // slot 2 is free again
 
   cookie = 7;
-  EXPECT_EQ(m->Register(1, nullptr, 0, 0, &cookie, &IID_IPlugin, SlotRecorder::Callback, 0xFFFFFFF0),
-            E_OUTOFMEMORY);
+  EXPECT_EQ(m->Register(1, nullptr, 0, 0, &cookie, &IID_IPlugin, SlotRecorder::Callback, 0xFFFFFFF0), E_OUTOFMEMORY);
   EXPECT_EQ(cookie, 0u);
   EXPECT_EQ(m->Register(1, nullptr, 0, 0, nullptr, &IID_IPlugin, SlotRecorder::Callback, 4), E_POINTER);
 
@@ -441,7 +440,9 @@ TEST_F(NotifyManagerTest, AManagerDestroyedWhileStartedStopsItsWorker) {
   ASSERT_EQ(zol::GetProxy(kOther, IID_ICallbackManager, &p), S_OK);
   auto* other = static_cast<ICallbackManager*>(p);
   const uint32_t its = RegisterRecorded(other);
-  auto waitOf = [](uint32_t handle) { return [handle](const Request& r) { return IsWait(r) && r.handle() == handle; }; };
+  auto waitOf = [](uint32_t handle) {
+    return [handle](const Request& r) { return IsWait(r) && r.handle() == handle; };
+  };
   ASSERT_TRUE(device.WaitForHeldWhere(waitOf(kOther)));
   ASSERT_EQ(zol::RunningManagerCount(), 2);
   EXPECT_EQ(other->Unregister(its), S_OK);

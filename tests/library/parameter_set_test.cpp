@@ -23,7 +23,8 @@ class ParameterSetTest : public LibraryTest {
   IPluginParameterSet* set = nullptr;
   const FourWordBlock fourIn = Pattern<FourWordBlock>(0x400), fourOut = Pattern<FourWordBlock>(0x440);
   const SixWordBlock sixIn = Pattern<SixWordBlock>(0x600), sixOut = Pattern<SixWordBlock>(0x660);
-  const ThirteenWordBlock thirteenIn = Pattern<ThirteenWordBlock>(0xD00), thirteenOut = Pattern<ThirteenWordBlock>(0xD40);
+  const ThirteenWordBlock thirteenIn = Pattern<ThirteenWordBlock>(0xD00),
+                          thirteenOut = Pattern<ThirteenWordBlock>(0xD40);
   const WordPair pairIn = Pattern<WordPair>(0x200);
   const DataSelector selector = Pattern<DataSelector>(0x5E1);
   FourWordBlock four;
@@ -40,34 +41,79 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
   const Answer pass = Answer::Words({kPass, 0xDEAD});
   // The rows overwritten from the reply get a failure status: the copy is made all the same.
   auto fourRow = [&](unsigned slot, const char* name, uint32_t method, uint32_t index) -> SlotRow {
-    return {slot, name, [this, p, slot, index] { four = fourIn; return CallSlot(p, slot, index, &four); },
-            H(method).W(index).Rec(fourIn), kNoAddress, 20, Gives(Wire().W(kFail).Rec(fourOut)), kFail,
+    return {slot,
+            name,
+            [this, p, slot, index] {
+              four = fourIn;
+              return CallSlot(p, slot, index, &four);
+            },
+            H(method).W(index).Rec(fourIn),
+            kNoAddress,
+            20,
+            Gives(Wire().W(kFail).Rec(fourOut)),
+            kFail,
             [this] { EXPECT_TRUE(SameBytes(four, fourOut)); }};
   };
   auto valueRow = [&](unsigned slot, const char* name, uint32_t method, uint32_t index) -> SlotRow {
-    return {slot, name, [this, p, slot, index] { value = 0x77; return CallSlot(p, slot, index, &value); },
-            H(method).W(index).W(0x77), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x78}), kFail,
+    return {slot,
+            name,
+            [this, p, slot, index] {
+              value = 0x77;
+              return CallSlot(p, slot, index, &value);
+            },
+            H(method).W(index).W(0x77),
+            kNoAddress,
+            8,
+            Answer::Words({uint32_t(kFail), 0x78}),
+            kFail,
             [this] { EXPECT_EQ(value, 0x78u); }};
   };
   std::vector<SlotRow> rows = {
-      {3, "ExchangeFourWords", [this, p] { four = fourIn; return CallSlot(p, 3, &four); },
+      {3, "ExchangeFourWords",
+       [this, p] {
+         four = fourIn;
+         return CallSlot(p, 3, &four);
+       },
        H(0).Rec(fourIn), kNoAddress, 20, Gives(Wire().W(kFail).Rec(fourOut)), kFail,
        [this] { EXPECT_TRUE(SameBytes(four, fourOut)); }},
-      {4, "ExchangeData", [this, p] { std::memcpy(data, "abc", 3); return CallSlot(p, 4, selector, 3u, data); },
+      {4, "ExchangeData",
+       [this, p] {
+         std::memcpy(data, "abc", 3);
+         return CallSlot(p, 4, selector, 3u, data);
+       },
        H(16).Rec(selector).W(3).Raw("abc", 3), kNoAddress, 7, Gives(Wire().W(kFail).Raw("xyz", 3)), kFail,
        [this] { EXPECT_EQ(std::memcmp(data, "xyz", 3), 0); }},
-      {5, "ExchangeWordPairAt", [this, p] { pair = pairIn; return CallSlot(p, 5, 1u, &pair); },
+      {5, "ExchangeWordPairAt",
+       [this, p] {
+         pair = pairIn;
+         return CallSlot(p, 5, 1u, &pair);
+       },
        H(1).W(1).Rec(pairIn), kNoAddress, 12, Answer::Words({uint32_t(kFail), 0x51, 0x52}), kFail,
-       [this] { EXPECT_EQ(pair.words[0], 0x51u); EXPECT_EQ(pair.words[1], 0x52u); }},
+       [this] {
+         EXPECT_EQ(pair.words[0], 0x51u);
+         EXPECT_EQ(pair.words[1], 0x52u);
+       }},
       // Index 7 and three bytes: 39 bytes in all.
-      {6, "ExchangeDataAt", [this, p] { std::memcpy(data, "abc", 3); return CallSlot(p, 6, 7u, selector, 3u, data); },
+      {6, "ExchangeDataAt",
+       [this, p] {
+         std::memcpy(data, "abc", 3);
+         return CallSlot(p, 6, 7u, selector, 3u, data);
+       },
        H(15).W(7).Rec(selector).W(3).Raw("abc", 3), kNoAddress, 7, Gives(Wire().W(kPass).Raw("uvw", 3)), kPass,
        [this] { EXPECT_EQ(std::memcmp(data, "uvw", 3), 0); }},
-      {7, "ExchangeSixWordsAt", [this, p] { six = sixIn; return CallSlot(p, 7, 2u, &six); },
+      {7, "ExchangeSixWordsAt",
+       [this, p] {
+         six = sixIn;
+         return CallSlot(p, 7, 2u, &six);
+       },
        H(2).W(2).Rec(sixIn), kNoAddress, 28, Gives(Wire().W(kFail).Rec(sixOut)), kFail,
        [this] { EXPECT_TRUE(SameBytes(six, sixOut)); }},
       // Sent only: the reply's words do not reach the caller.
-      {8, "SendSixWordsAt", [this, p] { six = sixIn; return CallSlot(p, 8, 3u, &six); },
+      {8, "SendSixWordsAt",
+       [this, p] {
+         six = sixIn;
+         return CallSlot(p, 8, 3u, &six);
+       },
        H(3).W(3).Rec(sixIn), kNoAddress, 8, pass, kPass, [this] { EXPECT_TRUE(SameBytes(six, sixIn)); }},
       valueRow(9, "ExchangeValueAtA", 4, 4),
       fourRow(10, "ExchangeFourWordsAtA", 5, 5),
@@ -76,12 +122,19 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
       valueRow(13, "ExchangeValueAtB", 8, 8),
       valueRow(14, "ExchangeValueAtC", 9, 9),
       {15, "SendValueAt", [p] { return CallSlot(p, 15, 10u, 0x15u); }, H(10).W(10).W(0x15), kNoAddress, 8, pass, kPass},
-      {16, "ExchangeThirteenWordsAtA", [this, p] { thirteen = thirteenIn; return CallSlot(p, 16, 11u, &thirteen); },
+      {16, "ExchangeThirteenWordsAtA",
+       [this, p] {
+         thirteen = thirteenIn;
+         return CallSlot(p, 16, 11u, &thirteen);
+       },
        H(11).W(11).Rec(thirteenIn), kNoAddress, 56, Gives(Wire().W(kFail).Rec(thirteenOut)), kFail,
        [this] { EXPECT_TRUE(SameBytes(thirteen, thirteenOut)); }},
       // The index before the value, then the block: 72 bytes.
       {17, "ExchangeThirteenWordsAtB",
-       [this, p] { thirteen = thirteenIn; return CallSlot(p, 17, 12u, 0x17u, &thirteen); },
+       [this, p] {
+         thirteen = thirteenIn;
+         return CallSlot(p, 17, 12u, 0x17u, &thirteen);
+       },
        H(12).W(12).W(0x17).Rec(thirteenIn), kNoAddress, 56, Gives(Wire().W(kPass).Rec(thirteenOut)), kPass,
        [this] { EXPECT_TRUE(SameBytes(thirteen, thirteenOut)); }},
       // Nothing to carry: 32 and 36 bytes, 4-byte replies.

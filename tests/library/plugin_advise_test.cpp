@@ -27,8 +27,8 @@ class PluginAdviseTest : public LibraryTest {
     }
     const uint8_t* id = reinterpret_cast<const uint8_t*>(&iid);
     using Call = RecordingCallbacks::Forwarded;
-    EXPECT_EQ(manager.calls, (std::vector<Call>{{9, {kHandle, Addr(sink), 0, 0x77, 12}, Bytes(id, id + 16)},
-                                                {10, {cookie}, {}}}));
+    EXPECT_EQ(manager.calls,
+              (std::vector<Call>{{9, {kHandle, Addr(sink), 0, 0x77, 12}, Bytes(id, id + 16)}, {10, {cookie}, {}}}));
     EXPECT_EQ(cookie, 1u);
     p->Release();
   }

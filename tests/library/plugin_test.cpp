@@ -76,36 +76,53 @@ class PluginTest : public LibraryTest {
     auto H = [code](uint32_t method) { return Wire().W(code).W(method).W(kHandle); };
     PluginArgs& a = this->a;
     return {
-        {4, "ExchangePluginBlock", [&a, p] { a.block = a.blockIn; return CallSlot(p, 4, &a.block); },
+        {4, "ExchangePluginBlock",
+         [&a, p] {
+           a.block = a.blockIn;
+           return CallSlot(p, 4, &a.block);
+         },
          H(1).Rec(a.blockIn), kNoAddress, 2476, Gives(Wire().W(kFail).Rec(a.blockOut)), kFail,
          [&a] { EXPECT_TRUE(SameBytes(a.block, a.blockOut)); }},
-        {5, "ExchangeData", [&a, p] { a.SetData(); return CallSlot(p, 5, a.selector, 6u, a.data); },
+        {5, "ExchangeData",
+         [&a, p] {
+           a.SetData();
+           return CallSlot(p, 5, a.selector, 6u, a.data);
+         },
          H(2).Rec(a.selector).W(6).Raw("abcdef", 6), kNoAddress, 10, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
          [&a] { EXPECT_EQ(std::memcmp(a.data, "uvwxyz", 6), 0); }},
-        {6, "ExchangeValue", [&a, p] { a.value = 0x1234; return CallSlot(p, 6, &a.value); },
+        {6, "ExchangeValue",
+         [&a, p] {
+           a.value = 0x1234;
+           return CallSlot(p, 6, &a.value);
+         },
          H(3).W(0x1234), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x5678}), kFail,
          [&a] { EXPECT_EQ(a.value, 0x5678u); }},
-        {7, "GetEngine", [&a, p] { return CallSlot(p, 7, &a.engine); },
-         H(4).W(0), 12, 8, Answer::Words({S_FALSE, 0x41}), S_OK,
-         [&a] { ExpectProxy(a.engine, 0x41, IID_IPluginEngine); }},
-        {8, "SendObjectA", [&a, p] { return CallSlot(p, 8, a.other); },
-         H(5).W(kOther), kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
-        {9, "SendObjectB", [&a, p] { return CallSlot(p, 9, &a.foreign); },
-         H(6).W(0), kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
+        {7, "GetEngine", [&a, p] { return CallSlot(p, 7, &a.engine); }, H(4).W(0), 12, 8,
+         Answer::Words({S_FALSE, 0x41}), S_OK, [&a] { ExpectProxy(a.engine, 0x41, IID_IPluginEngine); }},
+        {8, "SendObjectA", [&a, p] { return CallSlot(p, 8, a.other); }, H(5).W(kOther), kNoAddress, 8,
+         Answer::Words({kPass, 0}), kPass},
+        {9, "SendObjectB", [&a, p] { return CallSlot(p, 9, &a.foreign); }, H(6).W(0), kNoAddress, 8,
+         Answer::Words({kPass, 0}), kPass},
         {10, "SignalA", [p] { return CallSlot(p, 10); }, H(7), kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
         {11, "SignalB", [p] { return CallSlot(p, 11); }, H(8), kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
         {12, "SignalC", [p] { return CallSlot(p, 12); }, H(9), kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
-        {13, "GetPortA", [&a, p] { return CallSlot(p, 13, 2u, &a.port); },
-         H(10).W(2).W(0), 16, 8, Answer::Words({S_OK, 0x42}), S_OK,
-         [&a] { ExpectProxy(a.port, 0x42, IID_IPluginPort); }},
-        {14, "GetPortB", [&a, p] { return CallSlot(p, 14, 3u, &a.port); },
-         H(11).W(3).W(0), 16, 8, Answer::Words({S_OK, 0x43}), S_OK,
-         [&a] { ExpectProxy(a.port, 0x43, IID_IPluginPort); }},
-        {15, "ExchangeFourWords", [&a, p] { a.four = a.fourIn; return CallSlot(p, 15, &a.four); },
+        {13, "GetPortA", [&a, p] { return CallSlot(p, 13, 2u, &a.port); }, H(10).W(2).W(0), 16, 8,
+         Answer::Words({S_OK, 0x42}), S_OK, [&a] { ExpectProxy(a.port, 0x42, IID_IPluginPort); }},
+        {14, "GetPortB", [&a, p] { return CallSlot(p, 14, 3u, &a.port); }, H(11).W(3).W(0), 16, 8,
+         Answer::Words({S_OK, 0x43}), S_OK, [&a] { ExpectProxy(a.port, 0x43, IID_IPluginPort); }},
+        {15, "ExchangeFourWords",
+         [&a, p] {
+           a.four = a.fourIn;
+           return CallSlot(p, 15, &a.four);
+         },
          H(12).Rec(a.fourIn), kNoAddress, 20, Gives(Wire().W(kFail).Rec(a.fourOut)), kFail,
          [&a] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
         // S_FALSE from the driver, S_OK once an entry became a proxy.
-        {17, "ListPlugins", [&a, p] { a.SetList(); return CallSlot(p, 17, kChunk, &a.count, &a.cursor); },
+        {17, "ListPlugins",
+         [&a, p] {
+           a.SetList();
+           return CallSlot(p, 17, kChunk, &a.count, &a.cursor);
+         },
          H(14).W(14).Raw(kChunk, 14).W(3).W(Addr(a.list)), kNoAddress, 36, a.ListReply(S_FALSE), S_OK,
          [&a] { a.ExpectListed(); }},
     };
@@ -131,34 +148,61 @@ TEST_F(PluginTest, Plugin2Table) {
   const Answer pass = Answer::Words({kPass, 0});
   std::vector<SlotRow> rows = InheritedRows(0xD8, p);
   std::vector<SlotRow> own = {
-      {20, "SendBytes", [p] { return CallSlot(p, 20, 5u, "hello"); },
-       H(17).W(5).Raw("hello", 5), kNoAddress, 8, pass, kPass},
-      {21, "ExchangeValueB", [this, p] { a.value = 0x2121; return CallSlot(p, 21, &a.value); },
+      {20, "SendBytes", [p] { return CallSlot(p, 20, 5u, "hello"); }, H(17).W(5).Raw("hello", 5), kNoAddress, 8, pass,
+       kPass},
+      {21, "ExchangeValueB",
+       [this, p] {
+         a.value = 0x2121;
+         return CallSlot(p, 21, &a.value);
+       },
        H(18).W(0x2121), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x2122}), kFail,
        [this] { EXPECT_EQ(a.value, 0x2122u); }},
-      {22, "ExchangeSixteenWords", [this, p] { a.sixteen = a.sixteenIn; return CallSlot(p, 22, 9u, &a.sixteen); },
+      {22, "ExchangeSixteenWords",
+       [this, p] {
+         a.sixteen = a.sixteenIn;
+         return CallSlot(p, 22, 9u, &a.sixteen);
+       },
        H(19).W(9).Rec(a.sixteenIn), kNoAddress, 68, Gives(Wire().W(kFail).Rec(a.sixteenOut)), kFail,
        [this] { EXPECT_TRUE(SameBytes(a.sixteen, a.sixteenOut)); }},
-      {23, "ExchangeFourWordsAt", [this, p] { a.four = a.fourIn; return CallSlot(p, 23, 1u, 2u, &a.four); },
+      {23, "ExchangeFourWordsAt",
+       [this, p] {
+         a.four = a.fourIn;
+         return CallSlot(p, 23, 1u, 2u, &a.four);
+       },
        H(20).W(1).W(2).Rec(a.fourIn), kNoAddress, 20, Gives(Wire().W(kFail).Rec(a.fourOut)), kFail,
        [this] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
       {24, "SendObjectC", [this, p] { return CallSlot(p, 24, a.other); }, H(21).W(kOther), kNoAddress, 8, pass, kPass},
       {25, "SignalD", [p] { return CallSlot(p, 25); }, H(22), kNoAddress, 8, pass, kPass},
       {26, "ListPluginsWithData",
-       [this, p] { a.SetList(); return CallSlot(p, 26, kChunk, &a.count, &a.cursor, 3u, "xyz"); },
+       [this, p] {
+         a.SetList();
+         return CallSlot(p, 26, kChunk, &a.count, &a.cursor, 3u, "xyz");
+       },
        H(23).W(14).Raw(kChunk, 14).W(3).W(Addr(a.list)).W(3).Raw("xyz", 3), kNoAddress, 36, a.ListReply(S_OK), S_OK,
        [this] { a.ExpectListed(); }},
       {27, "SendValueA", [p] { return CallSlot(p, 27, 0x27u); }, H(24).W(0x27), kNoAddress, 8, pass, kPass},
       {28, "SignalE", [p] { return CallSlot(p, 28); }, H(25), kNoAddress, 8, pass, kPass},
-      {29, "ExchangeDataB", [this, p] { a.SetData(); return CallSlot(p, 29, a.selector, 6u, a.data); },
+      {29, "ExchangeDataB",
+       [this, p] {
+         a.SetData();
+         return CallSlot(p, 29, a.selector, 6u, a.data);
+       },
        H(26).Rec(a.selector).W(6).Raw("abcdef", 6), kNoAddress, 10, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
        [this] { EXPECT_EQ(std::memcmp(a.data, "uvwxyz", 6), 0); }},
       {30, "SendObjectD", [this, p] { return CallSlot(p, 30, &a.foreign); }, H(27).W(0), kNoAddress, 8, pass, kPass},
-      {31, "SendWordPair", [this, p] { a.pairArg = a.pair; return CallSlot(p, 31, &a.pairArg); },
+      {31, "SendWordPair",
+       [this, p] {
+         a.pairArg = a.pair;
+         return CallSlot(p, 31, &a.pairArg);
+       },
        H(28).Rec(a.pair), kNoAddress, 8, Gives(Wire().W(kPass).W(0xDEAD)), kPass,
        [this] { EXPECT_TRUE(SameBytes(a.pairArg, a.pair)); }},
       {33, "SendValueB", [p] { return CallSlot(p, 33, 0x33u); }, H(29).W(0x33), kNoAddress, 8, pass, kPass},
-      {34, "ExchangeValueC", [this, p] { a.value = 0x3434; return CallSlot(p, 34, &a.value); },
+      {34, "ExchangeValueC",
+       [this, p] {
+         a.value = 0x3434;
+         return CallSlot(p, 34, &a.value);
+       },
        H(30).W(0x3434), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x3435}), kFail,
        [this] { EXPECT_EQ(a.value, 0x3435u); }},
       {35, "SendBytesWithValue", [p] { return CallSlot(p, 35, 5u, "hello", 0x35u); },
@@ -260,14 +304,22 @@ TEST_F(PluginTest, RequestForms) {
   const Answer pass = Answer::Words({kPass, 0, 0});
   std::vector<SlotRow> rows = {
       {17, "ListPlugins without a chunk: count and cursor unused",
-       [this] { a.SetList(); return plugin->ListPlugins(nullptr, &a.count, &a.cursor); },
+       [this] {
+         a.SetList();
+         return plugin->ListPlugins(nullptr, &a.count, &a.cursor);
+       },
        WordBytes({0xC5, 14, kHandle, 0, 0, 0}), kNoAddress, 12, Answer::Words({kPass, 9, 0x1234}), kPass,
-       [this] { EXPECT_EQ(a.count, 3u); EXPECT_EQ(a.cursor, a.list); }},
-      {17, "ListPlugins without count or cursor",
-       [this] { return plugin->ListPlugins(kChunk, nullptr, nullptr); },
+       [this] {
+         EXPECT_EQ(a.count, 3u);
+         EXPECT_EQ(a.cursor, a.list);
+       }},
+      {17, "ListPlugins without count or cursor", [this] { return plugin->ListPlugins(kChunk, nullptr, nullptr); },
        Wire().W(0xC5).W(14).W(kHandle).W(14).Raw(kChunk, 14).W(0).W(0), kNoAddress, 12, pass, kPass},
       {26, "ListPluginsWithData without a chunk still sends the data",
-       [this] { a.SetList(); return plugin2->ListPluginsWithData(nullptr, &a.count, &a.cursor, 3, "xyz"); },
+       [this] {
+         a.SetList();
+         return plugin2->ListPluginsWithData(nullptr, &a.count, &a.cursor, 3, "xyz");
+       },
        Wire().W(0xD8).W(23).W(kHandle).W(0).W(0).W(0).W(3).Raw("xyz", 3), kNoAddress, 12, pass, kPass,
        [this] { EXPECT_EQ(a.count, 3u); }},
       {26, "ListPluginsWithData with no data",
@@ -280,8 +332,8 @@ TEST_F(PluginTest, RequestForms) {
        Answer::Words({kPass, 0, Addr(a.list)}), kPass},
       {5, "ExchangeData of nothing", [this] { return plugin->ExchangeData(a.selector, 0, nullptr); },
        Wire().W(0xC5).W(2).W(kHandle).Rec(a.selector).W(0), kNoAddress, 4, pass, kPass},
-      {20, "SendBytes of nothing", [this] { return plugin2->SendBytes(0, nullptr); },
-       WordBytes({0xD8, 17, kHandle, 0}), kNoAddress, 8, pass, kPass},
+      {20, "SendBytes of nothing", [this] { return plugin2->SendBytes(0, nullptr); }, WordBytes({0xD8, 17, kHandle, 0}),
+       kNoAddress, 8, pass, kPass},
       {35, "SendBytesWithValue of nothing", [this] { return plugin2->SendBytesWithValue(0, nullptr, 0x99); },
        WordBytes({0xD8, 31, kHandle, 0, 0x99}), kNoAddress, 8, pass, kPass},
   };
@@ -418,7 +470,10 @@ TEST_F(PluginTest, NullPointersAreRefusedBeforeSending) {
       {"ExchangeSixteenWords", [this] { return plugin2->ExchangeSixteenWords(1, nullptr); }},
       {"ExchangeFourWordsAt", [this] { return plugin2->ExchangeFourWordsAt(1, 2, nullptr); }},
       {"ListPluginsWithData data",
-       [this] { a.SetList(); return plugin2->ListPluginsWithData(kChunk, &a.count, &a.cursor, 4, nullptr); }},
+       [this] {
+         a.SetList();
+         return plugin2->ListPluginsWithData(kChunk, &a.count, &a.cursor, 4, nullptr);
+       }},
       {"SendWordPair", [this] { return plugin2->SendWordPair(nullptr); }},
       {"ExchangeValueC", [this] { return plugin2->ExchangeValueC(nullptr); }},
       {"SendBytesWithValue", [this] { return plugin2->SendBytesWithValue(4, nullptr, 1); }},

@@ -11,8 +11,8 @@
 namespace zoltest {
 namespace {
 
-constexpr uint32_t kPort = 0x30;    // the port under test
-constexpr uint32_t kOther = 0x51;   // another registered port, passed as an argument
+constexpr uint32_t kPort = 0x30;   // the port under test
+constexpr uint32_t kOther = 0x51;  // another registered port, passed as an argument
 
 // What differs between the generations in slots 3 to 10.
 struct Generation {
@@ -41,13 +41,27 @@ class PortTest : public LibraryTest {
         {3, "GetPlugin", [this, p] { return CallSlot(p, 3, &plugin); }, H(g, 3).W(0),
          g.getPluginSendsAddress ? 12 : kNoAddress, 8, Answer::Words({S_FALSE, 0x61}), S_OK,
          [this] { ExpectProxy(plugin, 0x61, IID_IPlugin); }},
-        {4, "ExchangeSixWords", [this, p] { six = sixIn; return CallSlot(p, 4, &six); }, H(g, 4).Rec(sixIn),
-         kNoAddress, 28, Gives(Wire().W(kFail).Rec(sixOut)), kFail, [this] { EXPECT_TRUE(SameBytes(six, sixOut)); }},
-        {5, "ExchangeData", [this, p] { std::memcpy(data, "abcdef", 6); return CallSlot(p, 5, selector, 6u, data); },
+        {4, "ExchangeSixWords",
+         [this, p] {
+           six = sixIn;
+           return CallSlot(p, 4, &six);
+         },
+         H(g, 4).Rec(sixIn), kNoAddress, 28, Gives(Wire().W(kFail).Rec(sixOut)), kFail,
+         [this] { EXPECT_TRUE(SameBytes(six, sixOut)); }},
+        {5, "ExchangeData",
+         [this, p] {
+           std::memcpy(data, "abcdef", 6);
+           return CallSlot(p, 5, selector, 6u, data);
+         },
          H(g, 5).Rec(selector).W(6).Raw("abcdef", 6), kNoAddress, 10, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
          [this] { EXPECT_EQ(std::memcmp(data, "uvwxyz", 6), 0); }},
-        {6, "ExchangeValue", [this, p] { value = 0x66; return CallSlot(p, 6, &value); }, H(g, 6).W(0x66),
-         kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x67}), kFail, [this] { EXPECT_EQ(value, 0x67u); }},
+        {6, "ExchangeValue",
+         [this, p] {
+           value = 0x66;
+           return CallSlot(p, 6, &value);
+         },
+         H(g, 6).W(0x66), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x67}), kFail,
+         [this] { EXPECT_EQ(value, 0x67u); }},
         {7, "SendPort", [this, p] { return CallSlot(p, 7, other); }, H(g, 7).W(kOther), kNoAddress, 8,
          Answer::Words({kPass, 0}), kPass},
         {8, "SendObjectA", [this, p] { return CallSlot(p, 8, &foreign); }, H(g, 8).W(0), kNoAddress, 8,
@@ -87,22 +101,41 @@ TEST_F(PortTest, Port2Table) {
   auto H = [](uint32_t method) { return Wire().W(0xDA).W(method).W(kPort); };
   std::vector<SlotRow> rows = SharedRows(kSecond, p);
   std::vector<SlotRow> own = {
-      {13, "SendData", [this, p] { std::memcpy(data, "abcdef", 6); return CallSlot(p, 13, selector, 6u, data); },
+      {13, "SendData",
+       [this, p] {
+         std::memcpy(data, "abcdef", 6);
+         return CallSlot(p, 13, selector, 6u, data);
+       },
        H(10).Rec(selector).W(6).Raw("abcdef", 6), kNoAddress, 4, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
        [this] { EXPECT_EQ(std::memcmp(data, "abcdef", 6), 0); }},  // nothing comes back
       {13, "SendData of nothing",
-       [this, p] { return CallSlot(p, 13, selector, 0u, static_cast<const void*>(nullptr)); },
-       H(10).Rec(selector).W(0), kNoAddress, 4, Answer::Words({kPass}), kPass},
-      {14, "GetEngine", [this, p] { return CallSlot(p, 14, &engine); }, H(11).W(0), 12, 8,
-       Answer::Words({S_OK, 0x45}), S_OK, [this] { ExpectProxy(engine, 0x45, IID_IPluginEngine); }},
-      {15, "SendWordPairA", [this, p] { pairArg = pair; return CallSlot(p, 15, &pairArg); }, H(12).Rec(pair),
-       kNoAddress, 8, Gives(Wire().W(kPass).W(0xDEAD)), kPass, [this] { EXPECT_TRUE(SameBytes(pairArg, pair)); }},
-      {16, "SendWordPairB", [this, p] { pairArg = pair; return CallSlot(p, 16, &pairArg); }, H(13).Rec(pair),
-       kNoAddress, 8, Gives(Wire().W(kPass).W(0xDEAD)), kPass, [this] { EXPECT_TRUE(SameBytes(pairArg, pair)); }},
-      {17, "SendValue", [p] { return CallSlot(p, 17, 0x71u); }, H(14).W(0x71), kNoAddress, 8,
-       Answer::Words({kPass, 0}), kPass},
-      {18, "ExchangeValueB", [this, p] { value = 0x81; return CallSlot(p, 18, &value); }, H(15).W(0x81), kNoAddress,
-       8, Answer::Words({uint32_t(kFail), 0x82}), kFail, [this] { EXPECT_EQ(value, 0x82u); }},
+       [this, p] { return CallSlot(p, 13, selector, 0u, static_cast<const void*>(nullptr)); }, H(10).Rec(selector).W(0),
+       kNoAddress, 4, Answer::Words({kPass}), kPass},
+      {14, "GetEngine", [this, p] { return CallSlot(p, 14, &engine); }, H(11).W(0), 12, 8, Answer::Words({S_OK, 0x45}),
+       S_OK, [this] { ExpectProxy(engine, 0x45, IID_IPluginEngine); }},
+      {15, "SendWordPairA",
+       [this, p] {
+         pairArg = pair;
+         return CallSlot(p, 15, &pairArg);
+       },
+       H(12).Rec(pair), kNoAddress, 8, Gives(Wire().W(kPass).W(0xDEAD)), kPass,
+       [this] { EXPECT_TRUE(SameBytes(pairArg, pair)); }},
+      {16, "SendWordPairB",
+       [this, p] {
+         pairArg = pair;
+         return CallSlot(p, 16, &pairArg);
+       },
+       H(13).Rec(pair), kNoAddress, 8, Gives(Wire().W(kPass).W(0xDEAD)), kPass,
+       [this] { EXPECT_TRUE(SameBytes(pairArg, pair)); }},
+      {17, "SendValue", [p] { return CallSlot(p, 17, 0x71u); }, H(14).W(0x71), kNoAddress, 8, Answer::Words({kPass, 0}),
+       kPass},
+      {18, "ExchangeValueB",
+       [this, p] {
+         value = 0x81;
+         return CallSlot(p, 18, &value);
+       },
+       H(15).W(0x81), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x82}), kFail,
+       [this] { EXPECT_EQ(value, 0x82u); }},
   };
   rows.insert(rows.end(), own.begin(), own.end());
   EXPECT_EQ(SlotsOf(rows), SlotRange(3, 18, {11, 12}));

@@ -118,8 +118,7 @@ TEST_F(ProxyCoreTest, QueryInterfaceRoundTripsEvenForTheProxysOwnInterface) {
   EXPECT_EQ(again, plugin);
   auto sent = device.requests();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].bytes,
-            Concat(Concat(WordBytes({0xC3, 0, 0x10}), GuidBytes(IID_IPlugin)), WordBytes({0, 3})));
+  EXPECT_EQ(sent[0].bytes, Concat(Concat(WordBytes({0xC3, 0, 0x10}), GuidBytes(IID_IPlugin)), WordBytes({0, 3})));
   EXPECT_EQ(sent[0].replySize, 8u);
   plugin->Release();
   plugin->Release();

@@ -18,155 +18,143 @@
 namespace {
 
 struct Outcome {
-    int status;
-    std::string output;  // stdout and stderr together
+  int status;
+  std::string output;  // stdout and stderr together
 };
 
 // zolctl with `arguments`, environment assignments (NAME=value) first.
-Outcome Zolctl(const std::string &arguments, const std::string &environment = "")
-{
-    const std::string command = environment + " '" ZOLCTL_PATH "' " + arguments + " 2>&1";
-    Outcome o{-1, ""};
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return o;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        o.output.append(buffer, n);
-    int status = pclose(pipe);
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return o;
+Outcome Zolctl(const std::string& arguments, const std::string& environment = "") {
+  const std::string command = environment + " '" ZOLCTL_PATH "' " + arguments + " 2>&1";
+  Outcome o{-1, ""};
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return o;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) o.output.append(buffer, n);
+  int status = pclose(pipe);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return o;
 }
 
 const std::string kClient = "'" RUN_CLIENT_PATH "'";
 
-std::string Temporary(const char *name)
-{
-    return ::testing::TempDir() + "zolctl_run_" + std::to_string(getpid()) + "_" + name;
+std::string Temporary(const char* name) {
+  return ::testing::TempDir() + "zolctl_run_" + std::to_string(getpid()) + "_" + name;
 }
 
-TEST(Run, ExitStatusAndWhatTheClientLeftBehind)
-{
-    struct Case {
-        const char *arguments;
-        int status;
-        std::vector<std::string> shown, hidden;
-    } cases[] = {
-        {"run --leaks -- CLIENT session 7", 0, {"ExchangeValue: 0x00000000, 2 notifications", "left nothing behind"}, {}},
-        {"run --leaks -- CLIENT leak",
-         3,
-         {"the client left 3 references on 3 objects and 1 registration",
-          "  manager  0x4D", "  plug-in  0x50", "(plug-in 1): 1 reference", "  port     0x4F",
-          "(port 0 of plug-in 1): 1 reference", "1 sink is still advised"},
-         {}},
-        // Without --leaks only the summary, and the client's own status.
-        {"run -- CLIENT leak", 0, {"the client left 3 references on 3 objects and 1 registration"}, {"port     0x"}},
-        {"run --leaks -- CLIENT exit 5", 5, {"the client exited with status 5", "left nothing behind"}, {}},
-        {"run -- CLIENT crash", 128 + 6, {"killed by signal 6", "no report from the driver"}, {}},
-        // A client's own client reports apart, on standard error.
-        {"run --leaks -- CLIENT spawn", 0, {"left 3 references on 3 objects", "left nothing behind"}, {}},
-        {"run -- /nonexistent/client", 127, {"cannot run /nonexistent/client"}, {"no report"}},
-        {"run --leaks", 1, {"run needs a client"}, {}},
-        {"replay -- CLIENT leak", 1, {"replay needs exactly one FILE"}, {}},
-    };
-    for (const Case &c : cases) {
-        std::string arguments = c.arguments;
-        if (size_t at = arguments.find("CLIENT"); at != std::string::npos)
-            arguments.replace(at, 6, kClient);
-        Outcome o = Zolctl(arguments);
-        EXPECT_EQ(o.status, c.status) << c.arguments << "\n" << o.output;
-        for (const std::string &text : c.shown)
-            EXPECT_NE(o.output.find(text), std::string::npos) << c.arguments << ": no \"" << text << "\" in\n"
-                                                              << o.output;
-        for (const std::string &text : c.hidden)
-            EXPECT_EQ(o.output.find(text), std::string::npos) << c.arguments << ": \"" << text << "\" in\n"
-                                                              << o.output;
-    }
+TEST(Run, ExitStatusAndWhatTheClientLeftBehind) {
+  struct Case {
+    const char* arguments;
+    int status;
+    std::vector<std::string> shown, hidden;
+  } cases[] = {
+      {"run --leaks -- CLIENT session 7", 0, {"ExchangeValue: 0x00000000, 2 notifications", "left nothing behind"}, {}},
+      {"run --leaks -- CLIENT leak",
+       3,
+       {"the client left 3 references on 3 objects and 1 registration", "  manager  0x4D", "  plug-in  0x50",
+        "(plug-in 1): 1 reference", "  port     0x4F", "(port 0 of plug-in 1): 1 reference", "1 sink is still advised"},
+       {}},
+      // Without --leaks only the summary, and the client's own status.
+      {"run -- CLIENT leak", 0, {"the client left 3 references on 3 objects and 1 registration"}, {"port     0x"}},
+      {"run --leaks -- CLIENT exit 5", 5, {"the client exited with status 5", "left nothing behind"}, {}},
+      {"run -- CLIENT crash", 128 + 6, {"killed by signal 6", "no report from the driver"}, {}},
+      // A client's own client reports apart, on standard error.
+      {"run --leaks -- CLIENT spawn", 0, {"left 3 references on 3 objects", "left nothing behind"}, {}},
+      {"run -- /nonexistent/client", 127, {"cannot run /nonexistent/client"}, {"no report"}},
+      {"run --leaks", 1, {"run needs a client"}, {}},
+      {"replay -- CLIENT leak", 1, {"replay needs exactly one FILE"}, {}},
+  };
+  for (const Case& c : cases) {
+    std::string arguments = c.arguments;
+    if (size_t at = arguments.find("CLIENT"); at != std::string::npos) arguments.replace(at, 6, kClient);
+    Outcome o = Zolctl(arguments);
+    EXPECT_EQ(o.status, c.status) << c.arguments << "\n" << o.output;
+    for (const std::string& text : c.shown)
+      EXPECT_NE(o.output.find(text), std::string::npos) << c.arguments << ": no \"" << text << "\" in\n" << o.output;
+    for (const std::string& text : c.hidden)
+      EXPECT_EQ(o.output.find(text), std::string::npos) << c.arguments << ": \"" << text << "\" in\n" << o.output;
+  }
 }
 
 // A registry file the user names is used, the library registered there when it is not yet.
-TEST(Run, RegistersTheLibraryInTheUsersRegistryFile)
-{
-    const std::string registry = Temporary("registry");
-    remove(registry.c_str());
-    for (int run = 0; run < 2; ++run) {
-        Outcome o = Zolctl("run --leaks -- " + kClient + " exit 0", "ZOLHOST_REGISTRY='" + registry + "'");
-        EXPECT_EQ(o.status, 0) << o.output;
-        EXPECT_EQ(o.output.find("registering") != std::string::npos, run == 0) << o.output;
-    }
-    std::ifstream file(registry);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("ABA27940-E2DC-11D2-B0CA-0000E84E5B10"), std::string::npos) << text;
-    remove(registry.c_str());
+TEST(Run, RegistersTheLibraryInTheUsersRegistryFile) {
+  const std::string registry = Temporary("registry");
+  remove(registry.c_str());
+  for (int run = 0; run < 2; ++run) {
+    Outcome o = Zolctl("run --leaks -- " + kClient + " exit 0", "ZOLHOST_REGISTRY='" + registry + "'");
+    EXPECT_EQ(o.status, 0) << o.output;
+    EXPECT_EQ(o.output.find("registering") != std::string::npos, run == 0) << o.output;
+  }
+  std::ifstream file(registry);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("ABA27940-E2DC-11D2-B0CA-0000E84E5B10"), std::string::npos) << text;
+  remove(registry.c_str());
 }
 
-std::vector<zolctl::TraceRecord> ReadTrace(const std::string &path, std::vector<zolctl::TraceSection> *sections)
-{
-    zolctl::TraceReader reader(path);
-    std::vector<zolctl::TraceRecord> records;
-    EXPECT_EQ(reader.ReadNew(&records), zolctl::TraceReader::Status::kOk);
-    EXPECT_EQ(reader.Pending(), 0);
-    *sections = reader.sections();
-    return records;
+std::vector<zolctl::TraceRecord> ReadTrace(const std::string& path, std::vector<zolctl::TraceSection>* sections) {
+  zolctl::TraceReader reader(path);
+  std::vector<zolctl::TraceRecord> records;
+  EXPECT_EQ(reader.ReadNew(&records), zolctl::TraceReader::Status::kOk);
+  EXPECT_EQ(reader.Pending(), 0);
+  *sections = reader.sections();
+  return records;
 }
 
 // The library's own trace: one section per run unless appending, every
 // request with its order; decoded by name; replayed against the same client
 // and against one that sends another value.
-TEST(Run, TraceDecodeAndReplay)
-{
-    const std::string trace = Temporary("trace");
-    Outcome o = Zolctl("run --trace '" + trace + "' -- " + kClient + " session 7");
-    ASSERT_EQ(o.status, 0) << o.output;
-    o = Zolctl("run --trace '" + trace + "' -- " + kClient + " session 7");  // truncates
-    ASSERT_EQ(o.status, 0) << o.output;
+TEST(Run, TraceDecodeAndReplay) {
+  const std::string trace = Temporary("trace");
+  Outcome o = Zolctl("run --trace '" + trace + "' -- " + kClient + " session 7");
+  ASSERT_EQ(o.status, 0) << o.output;
+  o = Zolctl("run --trace '" + trace + "' -- " + kClient + " session 7");  // truncates
+  ASSERT_EQ(o.status, 0) << o.output;
 
-    std::vector<zolctl::TraceSection> sections;
-    std::vector<zolctl::TraceRecord> records = ReadTrace(trace, &sections);
-    ASSERT_EQ(sections.size(), 1u);
-    EXPECT_EQ(sections[0].recorder, uint32_t(ZOLHOST_TRACE_BY_LIBRARY));
-    EXPECT_NE(sections[0].program.find("run_client"), std::string::npos) << sections[0].program;
-    std::vector<bool> seen(records.size() + 1, false);
-    for (const zolctl::TraceRecord &r : records) {
-        ASSERT_GE(r.order, 1u);
-        ASSERT_LE(r.order, records.size());
-        EXPECT_FALSE(seen[r.order]) << "order " << r.order << " twice";
-        seen[r.order] = true;
-        EXPECT_TRUE(r.ok);
-    }
+  std::vector<zolctl::TraceSection> sections;
+  std::vector<zolctl::TraceRecord> records = ReadTrace(trace, &sections);
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_EQ(sections[0].recorder, uint32_t(ZOLHOST_TRACE_BY_LIBRARY));
+  EXPECT_NE(sections[0].program.find("run_client"), std::string::npos) << sections[0].program;
+  std::vector<bool> seen(records.size() + 1, false);
+  for (const zolctl::TraceRecord& r : records) {
+    ASSERT_GE(r.order, 1u);
+    ASSERT_LE(r.order, records.size());
+    EXPECT_FALSE(seen[r.order]) << "order " << r.order << " twice";
+    seen[r.order] = true;
+    EXPECT_TRUE(r.ok);
+  }
 
-    o = Zolctl("trace '" + trace + "'");
-    EXPECT_EQ(o.status, 0) << o.output;
-    for (const char *text : {"== section 1: process", "recorded by the library on the host",
-                             "IPlugin.ExchangeValue (0xC5/3)", "ICallbackManager.WaitNotifications",
-                             "(held: answered after #", "in 1 section(s)"})
-        EXPECT_NE(o.output.find(text), std::string::npos) << "no \"" << text << "\" in\n" << o.output;
+  o = Zolctl("trace '" + trace + "'");
+  EXPECT_EQ(o.status, 0) << o.output;
+  for (const char* text :
+       {"== section 1: process", "recorded by the library on the host", "IPlugin.ExchangeValue (0xC5/3)",
+        "ICallbackManager.WaitNotifications", "(held: answered after #", "in 1 section(s)"})
+    EXPECT_NE(o.output.find(text), std::string::npos) << "no \"" << text << "\" in\n" << o.output;
 
-    o = Zolctl("replay '" + trace + "' -- " + kClient + " session 7");
-    EXPECT_EQ(o.status, 0) << o.output;
-    EXPECT_NE(o.output.find("requests matched the recording"), std::string::npos) << o.output;
-    EXPECT_NE(o.output.find("ExchangeValue: 0x00000000, 2 notifications"), std::string::npos) << o.output;
+  o = Zolctl("replay '" + trace + "' -- " + kClient + " session 7");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("requests matched the recording"), std::string::npos) << o.output;
+  EXPECT_NE(o.output.find("ExchangeValue: 0x00000000, 2 notifications"), std::string::npos) << o.output;
 
-    o = Zolctl("replay '" + trace + "' -- " + kClient + " session 8");
-    EXPECT_EQ(o.status, 3) << o.output;
-    for (const char *text : {"differs from the recording", "sent      IPlugin.ExchangeValue (0xC5/3)",
-                             "at byte 12: expected 07 00 00 00, sent 08 00 00 00"})
-        EXPECT_NE(o.output.find(text), std::string::npos) << "no \"" << text << "\" in\n" << o.output;
+  o = Zolctl("replay '" + trace + "' -- " + kClient + " session 8");
+  EXPECT_EQ(o.status, 3) << o.output;
+  for (const char* text : {"differs from the recording", "sent      IPlugin.ExchangeValue (0xC5/3)",
+                           "at byte 12: expected 07 00 00 00, sent 08 00 00 00"})
+    EXPECT_NE(o.output.find(text), std::string::npos) << "no \"" << text << "\" in\n" << o.output;
 
-    o = Zolctl("replay '" + trace + "' -- " + kClient + " exit 0");
-    EXPECT_EQ(o.status, 3) << o.output;
-    EXPECT_NE(o.output.find("differs from the recording"), std::string::npos) << o.output;
+  o = Zolctl("replay '" + trace + "' -- " + kClient + " exit 0");
+  EXPECT_EQ(o.status, 3) << o.output;
+  EXPECT_NE(o.output.find("differs from the recording"), std::string::npos) << o.output;
 
-    // Appending: a section per run; the replay takes the last process's.
-    o = Zolctl("run --trace '" + trace + "' -- " + kClient + " exit 0", "ZOLPROXY_TRACE_APPEND=1");
-    ASSERT_EQ(o.status, 0) << o.output;
-    ReadTrace(trace, &sections);
-    ASSERT_EQ(sections.size(), 2u);
-    EXPECT_NE(sections[0].process, sections[1].process);
-    o = Zolctl("replay '" + trace + "' -- " + kClient + " exit 0");
-    EXPECT_EQ(o.status, 0) << o.output;
-    remove(trace.c_str());
+  // Appending: a section per run; the replay takes the last process's.
+  o = Zolctl("run --trace '" + trace + "' -- " + kClient + " exit 0", "ZOLPROXY_TRACE_APPEND=1");
+  ASSERT_EQ(o.status, 0) << o.output;
+  ReadTrace(trace, &sections);
+  ASSERT_EQ(sections.size(), 2u);
+  EXPECT_NE(sections[0].process, sections[1].process);
+  o = Zolctl("replay '" + trace + "' -- " + kClient + " exit 0");
+  EXPECT_EQ(o.status, 0) << o.output;
+  remove(trace.c_str());
 }
 
 }  // namespace

@@ -120,8 +120,8 @@ std::function<void(uint32_t, CallbackSlot*, void*)> recorder_hook;
 }  // namespace
 
 void STDMETHODCALLTYPE SlotRecorder::Callback(uint32_t reason, CallbackSlot* slot, void* data) {
-  SlotCall call{reason, slot->index, slot->contextA, slot->value, slot->registrationId, {}, slot->block,
-                GetCurrentThreadId()};
+  SlotCall call{reason, slot->index, slot->contextA,      slot->value, slot->registrationId,
+                {},     slot->block, GetCurrentThreadId()};
   if (reason == ReasonNotify) call.data.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + 8);
   std::function<void(uint32_t, CallbackSlot*, void*)> hook;
   {

@@ -39,10 +39,10 @@ class RecordingCallbacks : public ICallbackManager {
                                      uint32_t* cookie, const IID* interfaceId, SlotCallback,
                                      uint32_t blockSize) override {
     const uint8_t* id = reinterpret_cast<const uint8_t*>(interfaceId);
-    calls.push_back({9,
-                     {objectHandle, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(contextA)), contextB, value,
-                      blockSize},
-                     std::vector<uint8_t>(id, id + 16)});
+    calls.push_back(
+        {9,
+         {objectHandle, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(contextA)), contextB, value, blockSize},
+         std::vector<uint8_t>(id, id + 16)});
     *cookie = nextCookie++;
     return answer;
   }
@@ -56,8 +56,8 @@ class RecordingCallbacks : public ICallbackManager {
     calls.push_back({13, {cookie, value}, {}});
     return answer;
   }
-  HRESULT STDMETHODCALLTYPE SendBlockToRegistration(uint32_t cookie, uint32_t first, uint32_t size,
-                                                    const void* bytes, uint32_t second) override {
+  HRESULT STDMETHODCALLTYPE SendBlockToRegistration(uint32_t cookie, uint32_t first, uint32_t size, const void* bytes,
+                                                    uint32_t second) override {
     const uint8_t* p = static_cast<const uint8_t*>(bytes);
     calls.push_back({14, {cookie, first, size, second}, std::vector<uint8_t>(p, p + size)});
     return answer;

@@ -81,17 +81,14 @@ inline constexpr uint8_t kChunk[14] = {'L', 'I', 'S', 'T', 0, 0, 0, 5, 'a', 'b',
 // arrives. Only the first may be taken.
 struct CursorCase {
   const char* name;
-  int32_t advance;    // bytes from start; INT32_MIN for a cursor of 0
-  size_t delivered;   // reply bytes the driver delivers
+  int32_t advance;   // bytes from start; INT32_MIN for a cursor of 0
+  size_t delivered;  // reply bytes the driver delivers
   bool accepted;
 };
 inline const CursorCase kCursorCases[] = {
-    {"the whole list", 24, 36, true},
-    {"below start", -8, 36, false},
-    {"zero", INT32_MIN, 36, false},
-    {"one entry beyond the list", 32, 36, false},
-    {"half an entry", 12, 36, false},
-    {"entries that never arrived", 16, 20, false},
+    {"the whole list", 24, 36, true}, {"below start", -8, 36, false},
+    {"zero", INT32_MIN, 36, false},   {"one entry beyond the list", 32, 36, false},
+    {"half an entry", 12, 36, false}, {"entries that never arrived", 16, 20, false},
 };
 
 // A refused list reply: E_FAIL, and the caller's count (3), cursor, list and
@@ -112,11 +109,11 @@ struct SlotRow {
   unsigned slot;
   const char* name;
   std::function<HRESULT()> call;
-  Bytes request;      // the whole request expected
-  int addressAt;      // offset of a result-slot word that carries an address (any non-zero word), or kNoAddress
-  uint32_t replySize; // bytes offered for the reply
+  Bytes request;       // the whole request expected
+  int addressAt;       // offset of a result-slot word that carries an address (any non-zero word), or kNoAddress
+  uint32_t replySize;  // bytes offered for the reply
   Answer reply;
-  HRESULT status;     // what the call answers
+  HRESULT status;  // what the call answers
   std::function<void()> sees = nullptr;
 };
 

@@ -8,9 +8,9 @@
 namespace {
 
 struct Entry {
-    const char *name;
-    zolwin::Scenario run;
-    const char *what;
+  const char* name;
+  zolwin::Scenario run;
+  const char* what;
 };
 
 const Entry kScenarios[] = {
@@ -32,22 +32,19 @@ const Entry kScenarios[] = {
 
 }  // namespace
 
-int main(int argc, char **argv)
-{
-    setvbuf(stdout, nullptr, _IONBF, 0);
-    if (argc >= 2) {
-        for (const Entry &e : kScenarios) {
-            if (strcmp(argv[1], e.name) != 0)
-                continue;
-            std::vector<std::string> arguments(argv + 2, argv + argc);
-            int failed = e.run(arguments);
-            failed += zolwin::Failures();
-            printf("%s %s\n", e.name, failed ? "FAILED" : "passed");
-            return failed;
-        }
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  if (argc >= 2) {
+    for (const Entry& e : kScenarios) {
+      if (strcmp(argv[1], e.name) != 0) continue;
+      std::vector<std::string> arguments(argv + 2, argv + argc);
+      int failed = e.run(arguments);
+      failed += zolwin::Failures();
+      printf("%s %s\n", e.name, failed ? "FAILED" : "passed");
+      return failed;
     }
-    printf("usage: zolwine.exe SCENARIO [ARGS]\n");
-    for (const Entry &e : kScenarios)
-        printf("  %-13s %s\n", e.name, e.what);
-    return 2;
+  }
+  printf("usage: zolwine.exe SCENARIO [ARGS]\n");
+  for (const Entry& e : kScenarios) printf("  %-13s %s\n", e.name, e.what);
+  return 2;
 }

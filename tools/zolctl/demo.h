@@ -9,7 +9,7 @@ namespace zolctl {
 
 // Loads `library` with the reference driver installed and walks through the
 // session. 0 when every request was served and no reference was left behind.
-int RunDemo(const std::string &library);
+int RunDemo(const std::string& library);
 
 }  // namespace zolctl
 

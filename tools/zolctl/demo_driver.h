@@ -15,32 +15,32 @@
 namespace zolctl {
 
 class DemoDriver {
-public:
-    struct Held {
-        uint32_t handle, references;
-    };
+ public:
+  struct Held {
+    uint32_t handle, references;
+  };
 
-    DemoDriver();
-    ~DemoDriver();
-    DemoDriver(const DemoDriver &) = delete;
-    DemoDriver &operator=(const DemoDriver &) = delete;
+  DemoDriver();
+  ~DemoDriver();
+  DemoDriver(const DemoDriver&) = delete;
+  DemoDriver& operator=(const DemoDriver&) = delete;
 
-    // Makes the driver reachable; false (with a message on stderr) when it cannot be.
-    bool Install();
-    const char *DevicePath() const;
-    bool Tracing() const;  // whether Take can show the requests
-    // This process's requests since the last call, each with its reply.
-    std::vector<TraceRecord> Take();
+  // Makes the driver reachable; false (with a message on stderr) when it cannot be.
+  bool Install();
+  const char* DevicePath() const;
+  bool Tracing() const;  // whether Take can show the requests
+  // This process's requests since the last call, each with its reply.
+  std::vector<TraceRecord> Take();
 
-    uint32_t Refused();     // requests the driver refused
-    uint32_t References();  // references this client still holds
-    std::vector<Held> Objects();  // who still holds them, where the driver can tell
-    std::string LastRefusal();    // why the last refusal was, or empty
+  uint32_t Refused();           // requests the driver refused
+  uint32_t References();        // references this client still holds
+  std::vector<Held> Objects();  // who still holds them, where the driver can tell
+  std::string LastRefusal();    // why the last refusal was, or empty
 
-    struct State;
+  struct State;
 
-private:
-    State *state_;
+ private:
+  State* state_;
 };
 
 }  // namespace zolctl

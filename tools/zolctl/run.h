@@ -13,16 +13,16 @@ namespace zolctl {
 constexpr int kFoundSomething = 3;
 
 struct ClientRun {
-    std::vector<std::string> command;  // the client and its arguments
-    std::string library;               // zolproxy.so, registered for the client
-    std::string driver;                // the driver module (ZOLHOST_DRIVER)
-    std::string trace;                 // the library's trace (ZOLPROXY_TRACE), or empty
-    std::string replay;                // the recording the replay module answers from, or empty
-    bool leaks = false;                // list what the client left behind; exit status 3 when anything
+  std::vector<std::string> command;  // the client and its arguments
+  std::string library;               // zolproxy.so, registered for the client
+  std::string driver;                // the driver module (ZOLHOST_DRIVER)
+  std::string trace;                 // the library's trace (ZOLPROXY_TRACE), or empty
+  std::string replay;                // the recording the replay module answers from, or empty
+  bool leaks = false;                // list what the client left behind; exit status 3 when anything
 };
 
 // The client's exit status (128 + the signal when it was killed), or 3 as above.
-int RunClient(const ClientRun &run);
+int RunClient(const ClientRun& run);
 
 }  // namespace zolctl
 

@@ -22,117 +22,92 @@ constexpr uint32_t kPlausibleName = 65536;
 
 }  // namespace
 
-const char *RecorderName(uint32_t recorder)
-{
-    switch (recorder) {
+const char* RecorderName(uint32_t recorder) {
+  switch (recorder) {
     case ZOLHOST_TRACE_BY_HOST:
-        return "the host layer's device trace";
+      return "the host layer's device trace";
     case ZOLHOST_TRACE_BY_LIBRARY:
-        return "the library on the host";
+      return "the library on the host";
     case ZOLHOST_TRACE_BY_LIBRARY_WINDOWS:
-        return "the library on Windows";
+      return "the library on Windows";
     default:
-        return "an unknown recorder";
+      return "an unknown recorder";
+  }
+}
+
+TraceReader::~TraceReader() {
+  if (file_) fclose(file_);
+}
+
+bool TraceReader::Open() {
+  if (!file_) file_ = fopen(path_.c_str(), "rb");
+  return file_ != nullptr;
+}
+
+TraceReader::Status TraceReader::ReadNew(std::vector<TraceRecord>* records) {
+  if (!Open()) return Status::kCannotOpen;
+  for (;;) {
+    // Seeking also clears the end-of-file mark left by the previous call.
+    if (fseek(file_, offset_, SEEK_SET) != 0) return Status::kOk;
+    uint8_t head[kRecordHeader];
+    if (fread(head, 1, 4, file_) != 4) return Status::kOk;
+    const uint32_t magic = zolproto::Load32(head, 0);
+    if (magic == ZOLHOST_TRACE_SECTION_MAGIC) {
+      if (fread(head + 4, 1, kSectionHeader - 4, file_) != kSectionHeader - 4) return Status::kOk;
+      const uint32_t nameSize = zolproto::Load32(head, 12);
+      if (nameSize > kPlausibleName) return Status::kImplausible;
+      std::string name(nameSize, '\0');
+      if (fread(name.data(), 1, nameSize, file_) != nameSize) return Status::kOk;
+      offset_ += long(kSectionHeader + nameSize);
+      sections_.push_back({zolproto::Load32(head, 4), zolproto::Load32(head, 8), std::move(name)});
+      continue;
     }
+    if (magic != ZOLHOST_TRACE_MAGIC) return Status::kBadMagic;
+    if (fread(head + 4, 1, kRecordHeader - 4, file_) != kRecordHeader - 4) return Status::kOk;
+    uint32_t w[9];
+    for (int i = 0; i < 9; ++i) w[i] = zolproto::Load32(head, uint32_t(4 * i));
+    const uint32_t process = w[1], inSize = w[4], outSize = w[5], returned = w[6];
+    if (inSize > kPlausible || returned > outSize || outSize > kPlausible) return Status::kImplausible;
+    uint32_t section = uint32_t(sections_.size());
+    while (section > 0 && sections_[section - 1].process != process) --section;
+    TraceRecord r{w[2], w[3],    outSize, w[7] != 0, std::vector<uint8_t>(inSize), std::vector<uint8_t>(returned),
+                  w[8], section, process};
+    if (fread(r.in.data(), 1, inSize, file_) != inSize || fread(r.out.data(), 1, returned, file_) != returned)
+      return Status::kOk;
+    offset_ += long(kRecordHeader + inSize + returned);
+    records->push_back(std::move(r));
+  }
 }
 
-TraceReader::~TraceReader()
-{
-    if (file_)
-        fclose(file_);
+long TraceReader::Pending() {
+  if (!Open() || fseek(file_, 0, SEEK_END) != 0) return 0;
+  return ftell(file_) - offset_;
 }
 
-bool TraceReader::Open()
-{
-    if (!file_)
-        file_ = fopen(path_.c_str(), "rb");
-    return file_ != nullptr;
+TraceTap::TraceTap() {
+  const char* dir = getenv("TMPDIR");
+  std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/zolctl-trace-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  int fd = mkstemp(name.data());
+  if (fd < 0) return;
+  close(fd);
+  path_ = name.data();
+  reader_ = new TraceReader(path_);
+  ZolHostTraceFile(path_.c_str());
 }
 
-TraceReader::Status TraceReader::ReadNew(std::vector<TraceRecord> *records)
-{
-    if (!Open())
-        return Status::kCannotOpen;
-    for (;;) {
-        // Seeking also clears the end-of-file mark left by the previous call.
-        if (fseek(file_, offset_, SEEK_SET) != 0)
-            return Status::kOk;
-        uint8_t head[kRecordHeader];
-        if (fread(head, 1, 4, file_) != 4)
-            return Status::kOk;
-        const uint32_t magic = zolproto::Load32(head, 0);
-        if (magic == ZOLHOST_TRACE_SECTION_MAGIC) {
-            if (fread(head + 4, 1, kSectionHeader - 4, file_) != kSectionHeader - 4)
-                return Status::kOk;
-            const uint32_t nameSize = zolproto::Load32(head, 12);
-            if (nameSize > kPlausibleName)
-                return Status::kImplausible;
-            std::string name(nameSize, '\0');
-            if (fread(name.data(), 1, nameSize, file_) != nameSize)
-                return Status::kOk;
-            offset_ += long(kSectionHeader + nameSize);
-            sections_.push_back({zolproto::Load32(head, 4), zolproto::Load32(head, 8), std::move(name)});
-            continue;
-        }
-        if (magic != ZOLHOST_TRACE_MAGIC)
-            return Status::kBadMagic;
-        if (fread(head + 4, 1, kRecordHeader - 4, file_) != kRecordHeader - 4)
-            return Status::kOk;
-        uint32_t w[9];
-        for (int i = 0; i < 9; ++i)
-            w[i] = zolproto::Load32(head, uint32_t(4 * i));
-        const uint32_t process = w[1], inSize = w[4], outSize = w[5], returned = w[6];
-        if (inSize > kPlausible || returned > outSize || outSize > kPlausible)
-            return Status::kImplausible;
-        uint32_t section = uint32_t(sections_.size());
-        while (section > 0 && sections_[section - 1].process != process)
-            --section;
-        TraceRecord r{w[2], w[3], outSize, w[7] != 0, std::vector<uint8_t>(inSize), std::vector<uint8_t>(returned),
-                      w[8], section, process};
-        if (fread(r.in.data(), 1, inSize, file_) != inSize || fread(r.out.data(), 1, returned, file_) != returned)
-            return Status::kOk;
-        offset_ += long(kRecordHeader + inSize + returned);
-        records->push_back(std::move(r));
-    }
+TraceTap::~TraceTap() {
+  if (!active()) return;
+  ZolHostTraceFile(nullptr);
+  delete reader_;
+  unlink(path_.c_str());
 }
 
-long TraceReader::Pending()
-{
-    if (!Open() || fseek(file_, 0, SEEK_END) != 0)
-        return 0;
-    return ftell(file_) - offset_;
-}
-
-TraceTap::TraceTap()
-{
-    const char *dir = getenv("TMPDIR");
-    std::string pattern = std::string(dir && *dir ? dir : "/tmp") + "/zolctl-trace-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    int fd = mkstemp(name.data());
-    if (fd < 0)
-        return;
-    close(fd);
-    path_ = name.data();
-    reader_ = new TraceReader(path_);
-    ZolHostTraceFile(path_.c_str());
-}
-
-TraceTap::~TraceTap()
-{
-    if (!active())
-        return;
-    ZolHostTraceFile(nullptr);
-    delete reader_;
-    unlink(path_.c_str());
-}
-
-std::vector<TraceRecord> TraceTap::Take()
-{
-    std::vector<TraceRecord> records;
-    if (reader_)
-        reader_->ReadNew(&records);
-    return records;
+std::vector<TraceRecord> TraceTap::Take() {
+  std::vector<TraceRecord> records;
+  if (reader_) reader_->ReadNew(&records);
+  return records;
 }
 
 }  // namespace zolctl

@@ -52,43 +52,46 @@ typedef int INT;
 typedef char CHAR;
 typedef uint16_t WCHAR;
 typedef WCHAR OLECHAR;
-typedef OLECHAR *LPOLESTR;
-typedef const OLECHAR *LPCOLESTR;
-typedef CHAR *LPSTR;
-typedef const CHAR *LPCSTR;
-typedef void *LPVOID;
-typedef const void *LPCVOID;
-typedef DWORD *LPDWORD;
-typedef BOOL *PBOOL;
-typedef BYTE *LPBYTE;
-typedef const BYTE *LPCBYTE;
+typedef OLECHAR* LPOLESTR;
+typedef const OLECHAR* LPCOLESTR;
+typedef CHAR* LPSTR;
+typedef const CHAR* LPCSTR;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef DWORD* LPDWORD;
+typedef BOOL* PBOOL;
+typedef BYTE* LPBYTE;
+typedef const BYTE* LPCBYTE;
 typedef uintptr_t ULONG_PTR;
 typedef intptr_t LONG_PTR;
 typedef ULONG_PTR SIZE_T;
 typedef ULONG_PTR DWORD_PTR;
-typedef LONG *PLONG;
+typedef LONG* PLONG;
 typedef DWORD REGSAM;
 typedef LONG LSTATUS;
-typedef DWORD *PDWORD;
-typedef ULONG *PULONG;
+typedef DWORD* PDWORD;
+typedef ULONG* PULONG;
 
-typedef void *HANDLE;
-typedef HANDLE *PHANDLE;
-typedef HANDLE *LPHANDLE;
-typedef struct HINSTANCE__ *HINSTANCE;
+typedef void* HANDLE;
+typedef HANDLE* PHANDLE;
+typedef HANDLE* LPHANDLE;
+typedef struct HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
-typedef struct HWND__ *HWND;
-typedef struct HKEY__ *HKEY;
-typedef HKEY *PHKEY;
+typedef struct HWND__* HWND;
+typedef struct HKEY__* HKEY;
+typedef HKEY* PHKEY;
 typedef HANDLE HGLOBAL;
 typedef HANDLE HLOCAL;
-typedef struct FILETIME { DWORD dwLowDateTime; DWORD dwHighDateTime; } FILETIME, *PFILETIME;
-typedef int (WINAPI *FARPROC)(void);
-typedef DWORD (WINAPI *LPTHREAD_START_ROUTINE)(LPVOID parameter);
+typedef struct FILETIME {
+  DWORD dwLowDateTime;
+  DWORD dwHighDateTime;
+} FILETIME, *PFILETIME;
+typedef int(WINAPI* FARPROC)(void);
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID parameter);
 typedef struct SECURITY_ATTRIBUTES {
-    DWORD nLength;
-    LPVOID lpSecurityDescriptor;
-    BOOL bInheritHandle;
+  DWORD nLength;
+  LPVOID lpSecurityDescriptor;
+  BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 typedef struct OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
@@ -175,7 +178,7 @@ typedef struct OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define METHOD_BUFFERED 0
 #define FILE_ANY_ACCESS 0
 #define CTL_CODE(type, function, method, access) \
-    (((DWORD)(type) << 16) | ((DWORD)(access) << 14) | ((DWORD)(function) << 2) | (DWORD)(method))
+  (((DWORD)(type) << 16) | ((DWORD)(access) << 14) | ((DWORD)(function) << 2) | (DWORD)(method))
 
 /* ---- HRESULT ---- */
 #define S_OK ((HRESULT)0)
@@ -195,33 +198,33 @@ typedef struct OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
 #define HRESULT_FROM_WIN32(x) \
-    ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x) & 0x0000FFFF) | (7 << 16) | 0x80000000)))
+  ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x)&0x0000FFFF) | (7 << 16) | 0x80000000)))
 
 /* ---- GUIDs ---- */
 typedef struct GUID {
-    uint32_t Data1;
-    uint16_t Data2;
-    uint16_t Data3;
-    uint8_t Data4[8];
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
 } GUID;
 typedef GUID IID;
 typedef GUID CLSID;
-typedef IID *LPIID;
-typedef CLSID *LPCLSID;
+typedef IID* LPIID;
+typedef CLSID* LPCLSID;
 
 #ifdef __cplusplus
-typedef const IID &REFIID;
-typedef const CLSID &REFCLSID;
-typedef const GUID &REFGUID;
+typedef const IID& REFIID;
+typedef const CLSID& REFCLSID;
+typedef const GUID& REFGUID;
 inline bool IsEqualGUID(REFGUID a, REFGUID b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
 inline bool operator==(REFGUID a, REFGUID b) { return IsEqualGUID(a, b); }
 inline bool operator!=(REFGUID a, REFGUID b) { return !IsEqualGUID(a, b); }
 #define IsEqualIID(a, b) IsEqualGUID(a, b)
 #define IsEqualCLSID(a, b) IsEqualGUID(a, b)
 #else
-typedef const IID *REFIID;
-typedef const CLSID *REFCLSID;
-typedef const GUID *REFGUID;
+typedef const IID* REFIID;
+typedef const CLSID* REFCLSID;
+typedef const GUID* REFGUID;
 #define IsEqualGUID(a, b) (memcmp((a), (b), sizeof(GUID)) == 0)
 #define IsEqualIID(a, b) IsEqualGUID(a, b)
 #define IsEqualCLSID(a, b) IsEqualGUID(a, b)
@@ -235,34 +238,38 @@ typedef const GUID *REFGUID;
 /* ---- IUnknown and IClassFactory ---- */
 #ifdef __cplusplus
 struct IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void **ppv) = 0;
-    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
-    virtual ULONG STDMETHODCALLTYPE Release() = 0;
+  virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) = 0;
+  virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
+  virtual ULONG STDMETHODCALLTYPE Release() = 0;
 };
 struct IClassFactory : public IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID riid, void **ppv) = 0;
-    virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
 };
 #else
 typedef struct IUnknown IUnknown;
 typedef struct IUnknownVtbl {
-    HRESULT (STDMETHODCALLTYPE *QueryInterface)(IUnknown *This, REFIID riid, void **ppv);
-    ULONG (STDMETHODCALLTYPE *AddRef)(IUnknown *This);
-    ULONG (STDMETHODCALLTYPE *Release)(IUnknown *This);
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(IUnknown* This, REFIID riid, void** ppv);
+  ULONG(STDMETHODCALLTYPE* AddRef)(IUnknown* This);
+  ULONG(STDMETHODCALLTYPE* Release)(IUnknown* This);
 } IUnknownVtbl;
-struct IUnknown { const IUnknownVtbl *lpVtbl; };
+struct IUnknown {
+  const IUnknownVtbl* lpVtbl;
+};
 
 typedef struct IClassFactory IClassFactory;
 typedef struct IClassFactoryVtbl {
-    HRESULT (STDMETHODCALLTYPE *QueryInterface)(IClassFactory *This, REFIID riid, void **ppv);
-    ULONG (STDMETHODCALLTYPE *AddRef)(IClassFactory *This);
-    ULONG (STDMETHODCALLTYPE *Release)(IClassFactory *This);
-    HRESULT (STDMETHODCALLTYPE *CreateInstance)(IClassFactory *This, IUnknown *outer, REFIID riid, void **ppv);
-    HRESULT (STDMETHODCALLTYPE *LockServer)(IClassFactory *This, BOOL lock);
+  HRESULT(STDMETHODCALLTYPE* QueryInterface)(IClassFactory* This, REFIID riid, void** ppv);
+  ULONG(STDMETHODCALLTYPE* AddRef)(IClassFactory* This);
+  ULONG(STDMETHODCALLTYPE* Release)(IClassFactory* This);
+  HRESULT(STDMETHODCALLTYPE* CreateInstance)(IClassFactory* This, IUnknown* outer, REFIID riid, void** ppv);
+  HRESULT(STDMETHODCALLTYPE* LockServer)(IClassFactory* This, BOOL lock);
 } IClassFactoryVtbl;
-struct IClassFactory { const IClassFactoryVtbl *lpVtbl; };
+struct IClassFactory {
+  const IClassFactoryVtbl* lpVtbl;
+};
 #endif
-typedef IUnknown *LPUNKNOWN;
+typedef IUnknown* LPUNKNOWN;
 
 ZOLHOST_BEGIN
 
@@ -276,8 +283,8 @@ ZOLHOST_API void WINAPI SetLastError(DWORD error);
 /* ---- Files and devices ---- */
 ZOLHOST_API HANDLE WINAPI CreateFileA(LPCSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                       DWORD disposition, DWORD flags, HANDLE templateFile);
-ZOLHOST_API BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out,
-                                        DWORD outSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
+ZOLHOST_API BOOL WINAPI DeviceIoControl(HANDLE device, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize,
+                                        LPDWORD bytesReturned, LPOVERLAPPED overlapped);
 ZOLHOST_API BOOL WINAPI CloseHandle(HANDLE handle);
 
 /* ---- Memory ---- */
@@ -296,7 +303,7 @@ ZOLHOST_API HGLOBAL WINAPI GlobalFree(HGLOBAL memory);
    object; the owning thread may enter again (counted). The storage is the
    host's own (a pthread mutex), so the fields are not Windows's. */
 typedef struct _CRITICAL_SECTION {
-    uint32_t opaque[10];
+  uint32_t opaque[10];
 } CRITICAL_SECTION, *LPCRITICAL_SECTION;
 ZOLHOST_API void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION section);
 ZOLHOST_API void WINAPI EnterCriticalSection(LPCRITICAL_SECTION section);
@@ -306,16 +313,15 @@ ZOLHOST_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
 ZOLHOST_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name);
 ZOLHOST_API BOOL WINAPI ReleaseMutex(HANDLE mutex);
 ZOLHOST_API DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
-ZOLHOST_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
-                                       LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags,
-                                       LPDWORD threadId);
+ZOLHOST_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                                       LPVOID parameter, DWORD flags, LPDWORD threadId);
 ZOLHOST_API BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 ZOLHOST_API DWORD WINAPI GetCurrentThreadId(void);
 ZOLHOST_API void WINAPI Sleep(DWORD milliseconds);
-ZOLHOST_API LONG WINAPI InterlockedIncrement(LONG volatile *value);
-ZOLHOST_API LONG WINAPI InterlockedDecrement(LONG volatile *value);
-ZOLHOST_API LONG WINAPI InterlockedExchange(LONG volatile *target, LONG value);
-ZOLHOST_API LONG WINAPI InterlockedCompareExchange(LONG volatile *target, LONG exchange, LONG comparand);
+ZOLHOST_API LONG WINAPI InterlockedIncrement(LONG volatile* value);
+ZOLHOST_API LONG WINAPI InterlockedDecrement(LONG volatile* value);
+ZOLHOST_API LONG WINAPI InterlockedExchange(LONG volatile* target, LONG value);
+ZOLHOST_API LONG WINAPI InterlockedCompareExchange(LONG volatile* target, LONG exchange, LONG comparand);
 
 /* ---- Processes and modules ---- */
 ZOLHOST_API HANDLE WINAPI GetCurrentProcess(void);
@@ -336,25 +342,23 @@ ZOLHOST_API LSTATUS WINAPI RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD reserv
                                            LPDWORD disposition);
 ZOLHOST_API LSTATUS WINAPI RegOpenKeyA(HKEY key, LPCSTR subKey, PHKEY result);
 ZOLHOST_API LSTATUS WINAPI RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM access, PHKEY result);
-ZOLHOST_API LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type,
-                                          const BYTE *data, DWORD size);
-ZOLHOST_API LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type,
-                                            LPBYTE data, LPDWORD size);
+ZOLHOST_API LSTATUS WINAPI RegSetValueExA(HKEY key, LPCSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                                          DWORD size);
+ZOLHOST_API LSTATUS WINAPI RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                                            LPDWORD size);
 ZOLHOST_API LSTATUS WINAPI RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD reserved,
                                          LPSTR keyClass, LPDWORD classSize, PFILETIME lastWrite);
 ZOLHOST_API LSTATUS WINAPI RegDeleteKeyA(HKEY key, LPCSTR subKey);
 ZOLHOST_API LSTATUS WINAPI RegCloseKey(HKEY key);
 
 /* ---- COM ---- */
-ZOLHOST_API HRESULT WINAPI StringFromCLSID(REFCLSID clsid, LPOLESTR *text);
+ZOLHOST_API HRESULT WINAPI StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
 ZOLHOST_API HRESULT WINAPI CLSIDFromString(LPCOLESTR text, LPCLSID clsid);
 ZOLHOST_API HRESULT WINAPI CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid);
 ZOLHOST_API void WINAPI CoTaskMemFree(LPVOID memory);
 ZOLHOST_API LPVOID WINAPI CoTaskMemAlloc(SIZE_T bytes);
-ZOLHOST_API HRESULT WINAPI CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFIID riid,
-                                            LPVOID *ppv);
-ZOLHOST_API HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid,
-                                            LPVOID *ppv);
+ZOLHOST_API HRESULT WINAPI CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID serverInfo, REFIID riid, LPVOID* ppv);
+ZOLHOST_API HRESULT WINAPI CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* ppv);
 ZOLHOST_API void WINAPI CoFreeUnusedLibraries(void);
 /* Nothing to set up on the host; counted per thread for the S_OK / S_FALSE answer. */
 ZOLHOST_API HRESULT WINAPI CoInitialize(LPVOID reserved);

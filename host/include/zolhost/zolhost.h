@@ -13,20 +13,20 @@
 ZOLHOST_BEGIN
 
 typedef struct ZolHostDevice {
-    void *context;
-    /* CreateFileA on this device's path. Nonzero accepts and may set *connection. */
-    int (*open)(void *context, const char *path, uint32_t access, uint32_t share, uint32_t disposition,
-                uint32_t flags, void **connection);
-    /* DeviceIoControl on a handle of this device; the answer is DeviceIoControl's BOOL. */
-    int (*control)(void *context, void *connection, uint32_t code, const void *in, uint32_t inSize, void *out,
-                   uint32_t outSize, uint32_t *bytesReturned);
-    /* CloseHandle of a handle of this device; called once per accepted open. */
-    void (*close)(void *context, void *connection);
+  void* context;
+  /* CreateFileA on this device's path. Nonzero accepts and may set *connection. */
+  int (*open)(void* context, const char* path, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags,
+              void** connection);
+  /* DeviceIoControl on a handle of this device; the answer is DeviceIoControl's BOOL. */
+  int (*control)(void* context, void* connection, uint32_t code, const void* in, uint32_t inSize, void* out,
+                 uint32_t outSize, uint32_t* bytesReturned);
+  /* CloseHandle of a handle of this device; called once per accepted open. */
+  void (*close)(void* context, void* connection);
 } ZolHostDevice;
 
 /* Copies *device; replaces a device at that path; nonzero on success. */
-ZOLHOST_API int ZolHostInstallDevice(const char *path, const ZolHostDevice *device);
-ZOLHOST_API int ZolHostRemoveDevice(const char *path);
+ZOLHOST_API int ZolHostInstallDevice(const char* path, const ZolHostDevice* device);
+ZOLHOST_API int ZolHostRemoveDevice(const char* path);
 
 /* The nth HeapAlloc from now on (1 = the next) returns NULL; 0 cancels. */
 ZOLHOST_API void ZolHostFailHeapAlloc(uint32_t nth);
@@ -38,8 +38,8 @@ ZOLHOST_API void ZolHostFailCreateThread(uint32_t nth);
    2: GetProcAddress(kernel32, "IsWow64Process") answers NULL. */
 ZOLHOST_API void ZolHostSetWow64(int mode);
 /* Number of MessageBoxA calls so far; copies the last one's arguments (any pointer may be NULL). */
-ZOLHOST_API int ZolHostMessageBoxes(char *text, uint32_t textSize, char *caption, uint32_t captionSize,
-                                    uint32_t *style);
+ZOLHOST_API int ZolHostMessageBoxes(char* text, uint32_t textSize, char* caption, uint32_t captionSize,
+                                    uint32_t* style);
 
 /*
  * Registry file. When the environment variable ZOLHOST_REGISTRY names a file,
@@ -98,7 +98,7 @@ ZOLHOST_API void ZolHostReloadRegistry(void);
 #define ZOLHOST_TRACE_BY_HOST 1u            /* the host layer's device trace */
 #define ZOLHOST_TRACE_BY_LIBRARY 2u         /* the library, on the host */
 #define ZOLHOST_TRACE_BY_LIBRARY_WINDOWS 3u /* the library, on Windows */
-ZOLHOST_API void ZolHostTraceFile(const char *path);
+ZOLHOST_API void ZolHostTraceFile(const char* path);
 
 /*
  * Driver modules. When the environment variable ZOLHOST_DRIVER names a shared

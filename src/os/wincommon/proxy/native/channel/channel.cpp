@@ -68,15 +68,9 @@ class TraceFile {
     const uint32_t total = kRecordHeader + requestSize + returned;
     auto* record = new (std::nothrow) uint8_t[total];
     if (!record) return;
-    const uint32_t words[9] = {kRecordMagic,
-                               process_,
-                               static_cast<uint32_t>(reinterpret_cast<uintptr_t>(channel)),
-                               kControlCode,
-                               requestSize,
-                               replySize,
-                               returned,
-                               ok ? 1u : 0u,
-                               order};
+    const uint32_t words[9] = {kRecordMagic, process_,     static_cast<uint32_t>(reinterpret_cast<uintptr_t>(channel)),
+                               kControlCode, requestSize,  replySize,
+                               returned,     ok ? 1u : 0u, order};
     std::memcpy(record, words, sizeof words);  // x86: already little-endian
     if (requestSize) std::memcpy(record + kRecordHeader, request, requestSize);
     if (returned) std::memcpy(record + kRecordHeader + requestSize, reply, returned);
@@ -114,11 +108,11 @@ class TraceFile {
   bool OpenFile() {
 #if defined(_WIN32)
     char append[4] = {};
-    const bool appending = GetEnvironmentVariableA("ZOLPROXY_TRACE_APPEND", append, sizeof append) == 1 &&
-                           append[0] == '1';
+    const bool appending =
+        GetEnvironmentVariableA("ZOLPROXY_TRACE_APPEND", append, sizeof append) == 1 && append[0] == '1';
     if (!appending) {
-      HANDLE truncated = CreateFileA(path_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      HANDLE truncated = CreateFileA(path_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
       if (truncated == INVALID_HANDLE_VALUE) return false;
       CloseHandle(truncated);
       SetEnvironmentVariableA("ZOLPROXY_TRACE_APPEND", "1");
@@ -197,8 +191,8 @@ __attribute__((noinline)) uint32_t TracedTransact(HANDLE channel, const void* re
 }  // namespace
 
 bool OpenDriverChannel(HANDLE* channel) {
-  *channel = CreateFileA(kDevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                         nullptr);
+  *channel =
+      CreateFileA(kDevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (*channel == INVALID_HANDLE_VALUE) {
     // The fallback name is opened with no access and no sharing. It needs
     // OPEN_EXISTING all the same: Windows refuses a disposition of 0 with

@@ -51,11 +51,21 @@ constexpr KindRow kKinds[] = {
 // The identifiers and kinds are the protocol table's: each one here is
 // checked against that table's, byte for byte, when the library compiles.
 constexpr bool SameBytes(const GUID& g, const zolproto::Iid& row) {
-  const uint8_t bytes[16] = {uint8_t(g.Data1),       uint8_t(g.Data1 >> 8), uint8_t(g.Data1 >> 16),
-                             uint8_t(g.Data1 >> 24), uint8_t(g.Data2),      uint8_t(g.Data2 >> 8),
-                             uint8_t(g.Data3),       uint8_t(g.Data3 >> 8), g.Data4[0],
-                             g.Data4[1],             g.Data4[2],            g.Data4[3],
-                             g.Data4[4],             g.Data4[5],            g.Data4[6],
+  const uint8_t bytes[16] = {uint8_t(g.Data1),
+                             uint8_t(g.Data1 >> 8),
+                             uint8_t(g.Data1 >> 16),
+                             uint8_t(g.Data1 >> 24),
+                             uint8_t(g.Data2),
+                             uint8_t(g.Data2 >> 8),
+                             uint8_t(g.Data3),
+                             uint8_t(g.Data3 >> 8),
+                             g.Data4[0],
+                             g.Data4[1],
+                             g.Data4[2],
+                             g.Data4[3],
+                             g.Data4[4],
+                             g.Data4[5],
+                             g.Data4[6],
                              g.Data4[7]};
   for (int i = 0; i < 16; ++i)
     if (bytes[i] != row.bytes[i]) return false;
@@ -67,8 +77,7 @@ constexpr bool KindsAreTheProtocols() {
   for (const KindRow& row : kKinds) {
     if (row.kind == kKindUnknown) continue;
     int found = 0;
-    for (const zolproto::Iid& iid : zolproto::rows::kIids)
-      found += SameBytes(*row.iid, iid) && iid.kind == row.kind;
+    for (const zolproto::Iid& iid : zolproto::rows::kIids) found += SameBytes(*row.iid, iid) && iid.kind == row.kind;
     if (found != 1) return false;
   }
   return sizeof kKinds / sizeof kKinds[0] == sizeof zolproto::rows::kIids / sizeof zolproto::rows::kIids[0];

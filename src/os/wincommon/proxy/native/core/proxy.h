@@ -16,7 +16,7 @@
 namespace zol {
 
 struct ProxyState {
-  LONG refs = 1;      // local references; each stands for one driver reference
+  LONG refs = 1;  // local references; each stands for one driver reference
   // 1 for the references while any remain, plus 1 for each Release under
   // way; whoever takes it to 0 destroys the proxy.
   LONG holds = 1;

@@ -156,11 +156,9 @@ struct Registry {
 // destroyed too early at process exit.)
 Registry registry;
 
-
-
 RegistryEntry* NewEntry(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {
-  return new (std::nothrow) RegistryEntry{handle, proxy, InterfaceKindOf(iid), refs, hooks,
-                                          nullptr, nullptr, nullptr, nullptr};
+  return new (std::nothrow)
+      RegistryEntry{handle, proxy, InterfaceKindOf(iid), refs, hooks, nullptr, nullptr, nullptr, nullptr};
 }
 
 // Lock held. Indexes and appends the entry, or frees it and answers false.

@@ -63,11 +63,11 @@ enum class Slot { Address, Zero };
 // and the kind of the proxies of it that it hands out.
 template <class Interface>
 struct InterfaceOf;
-#define ZOL_STUB_INTERFACE(I, code, kind)              \
-  template <>                                     \
-  struct InterfaceOf<I> {                         \
-    static constexpr uint32_t kCode = code;       \
-    static constexpr int32_t kKind = kind;        \
+#define ZOL_STUB_INTERFACE(I, code, kind)   \
+  template <>                               \
+  struct InterfaceOf<I> {                   \
+    static constexpr uint32_t kCode = code; \
+    static constexpr int32_t kKind = kind;  \
   }
 ZOL_STUB_INTERFACE(IPluginManager, 0xCB, kKindPluginManager);
 ZOL_STUB_INTERFACE(IPluginManager2, 0xD9, kKindPluginManager2);
@@ -494,15 +494,24 @@ class Request {
 
   template <class F>
   static constexpr uint32_t FixedSend() {
-    if constexpr (F::kFixed) return F::kSend; else return 0;
+    if constexpr (F::kFixed)
+      return F::kSend;
+    else
+      return 0;
   }
   template <class F>
   static constexpr uint32_t FixedBack() {
-    if constexpr (F::kFixed) return F::kBack; else return 0;
+    if constexpr (F::kFixed)
+      return F::kBack;
+    else
+      return 0;
   }
   template <class F>
   static constexpr bool HasBack() {
-    if constexpr (F::kFixed) return F::kBack > 0; else return F::kHasBack;
+    if constexpr (F::kFixed)
+      return F::kBack > 0;
+    else
+      return F::kHasBack;
   }
   template <class F>
   Request<Code, Method, S, Fields..., F> With(F f, HRESULT error = S_OK) {

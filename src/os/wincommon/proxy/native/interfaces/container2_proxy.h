@@ -21,8 +21,8 @@ class PluginContainer2Proxy final : public ContainerSlots<IPluginContainer2, kCo
     return Row<25, Storage::Heap>(this).Bytes(size, data).InOutWord(value).Word(last).Send();
   }
   // The container's own handle plays no part.
-  HRESULT STDMETHODCALLTYPE SendBlockToRegistration(uint32_t cookie, uint32_t first, uint32_t size,
-                                                    const void* bytes, uint32_t second) override {
+  HRESULT STDMETHODCALLTYPE SendBlockToRegistration(uint32_t cookie, uint32_t first, uint32_t size, const void* bytes,
+                                                    uint32_t second) override {
     return ToCallbacks(
         [&](ICallbackManager* m) { return m->SendBlockToRegistration(cookie, first, size, bytes, second); });
   }

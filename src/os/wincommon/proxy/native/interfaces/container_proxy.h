@@ -9,17 +9,19 @@
 namespace zol {
 
 struct ContainerForm {
-  bool objectPair;           // slot 3 served (method 0), or answered E_FAIL
-  uint32_t exchangeData;     // slot 5's method
-  uint32_t dataPadding;      // zero bytes after ExchangeData's data, in request and reply
-  uint32_t shift;            // added to the methods of slots 6 to 17 (first generation: slot - 4)
-  Slot engineSlot;           // GetEngine's result-slot word
-  Storage sendObjectE;       // Heap: the reply is the status alone
+  bool objectPair;        // slot 3 served (method 0), or answered E_FAIL
+  uint32_t exchangeData;  // slot 5's method
+  uint32_t dataPadding;   // zero bytes after ExchangeData's data, in request and reply
+  uint32_t shift;         // added to the methods of slots 6 to 17 (first generation: slot - 4)
+  Slot engineSlot;        // GetEngine's result-slot word
+  Storage sendObjectE;    // Heap: the reply is the status alone
 };
 
+// clang-format off
 //                                         ObjectPair  Data  Padding  Shift  GetEngine      SendObjectE
 inline constexpr ContainerForm kContainer{ true,        16,   8192,    0,     Slot::Zero,    Storage::Stack};
 inline constexpr ContainerForm kContainer2{false,       2,    0,       1,     Slot::Address, Storage::Heap};
+// clang-format on
 
 template <class Interface, const ContainerForm& F>
 class ContainerSlots : public WithAdvise<InterfaceProxy<Interface>> {
@@ -36,7 +38,11 @@ class ContainerSlots : public WithAdvise<InterfaceProxy<Interface>> {
     return Row<1>(this).InOut(block).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeData(DataSelector selector, uint32_t size, void* data) override {
-    return Row<F.exchangeData, Storage::Heap>(this).Selector(selector).Data(size, data).Padding(kZeros<F.dataPadding>).Send();
+    return Row<F.exchangeData, Storage::Heap>(this)
+        .Selector(selector)
+        .Data(size, data)
+        .Padding(kZeros<F.dataPadding>)
+        .Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeValue(uint32_t* value) override {
     return Row<2 + F.shift>(this).InOutWord(value).Send();

@@ -37,9 +37,7 @@ class WithAdvise : public Base {
   HRESULT STDMETHODCALLTYPE AdviseSink(IPluginNotifySink* sink, uint32_t value, uint32_t* cookie) override {
     return zol::AdviseSink(this->s_, this, sink, value, cookie);
   }
-  HRESULT STDMETHODCALLTYPE UnadviseSink(uint32_t cookie) override {
-    return zol::UnadviseSink(this->s_, this, cookie);
-  }
+  HRESULT STDMETHODCALLTYPE UnadviseSink(uint32_t cookie) override { return zol::UnadviseSink(this->s_, this, cookie); }
 
  protected:
   using Base::Base;

@@ -14,8 +14,8 @@ class PluginManager2Proxy final : public ManagerSlots<IPluginManager2> {
 
   HRESULT STDMETHODCALLTYPE SendObjectC(IUnknown* object) override { return Row<15>(this).Object(object).Send(); }
   HRESULT STDMETHODCALLTYPE SendObjectD(IUnknown* object) override { return Row<16>(this).Object(object).Send(); }
-  HRESULT STDMETHODCALLTYPE GetPluginWithData(DataSelector selector, IPlugin** plugin, IUnknown* object,
-                                              uint32_t size, const void* data) override {
+  HRESULT STDMETHODCALLTYPE GetPluginWithData(DataSelector selector, IPlugin** plugin, IUnknown* object, uint32_t size,
+                                              const void* data) override {
     return Row<17, Storage::Heap>(this).Selector(selector).Result(plugin).Object(object).Bytes(size, data).Send();
   }
   HRESULT STDMETHODCALLTYPE SendSelectorObjectValue(DataSelector selector, IUnknown* object, uint32_t value) override {
@@ -33,8 +33,7 @@ class PluginManager2Proxy final : public ManagerSlots<IPluginManager2> {
   }
   HRESULT STDMETHODCALLTYPE ListPluginsWithEntries(DataSelector selector, uint32_t value, IUnknown* object,
                                                    const void* chunk, IPlugin** plugin, uint32_t count,
-                                                   PluginListEntry* entries, uint32_t size,
-                                                   const void* data) override {
+                                                   PluginListEntry* entries, uint32_t size, const void* data) override {
     return SendList(
         ListHead<20>(selector, value, object, chunk, plugin, count).InOutArray(count, entries).Bytes(size, data),
         entries, count);
@@ -71,8 +70,7 @@ class PluginManager2Proxy final : public ManagerSlots<IPluginManager2> {
     return Row<28>(this).Selector(selector).Word(first).Word(second).InOut(block).Send();
   }
   HRESULT STDMETHODCALLTYPE GetPlugin2WithBytesForObject(uint32_t first, uint32_t size, const void* data,
-                                                         IUnknown* object, IPlugin2** plugin,
-                                                         uint32_t last) override {
+                                                         IUnknown* object, IPlugin2** plugin, uint32_t last) override {
     return Row<29, Storage::Heap>(this).Word(first).Bytes(size, data).Object(object).Result(plugin).Word(last).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeValueWithBytesForObject(uint32_t size, const void* data, IUnknown* object,

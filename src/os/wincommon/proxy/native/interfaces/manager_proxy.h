@@ -70,8 +70,13 @@ class ManagerSlots : public WithAdvise<InterfaceProxy<Interface>> {
   template <uint32_t Method>
   auto ListHead(const DataSelector& selector, uint32_t value, IUnknown* object, const void* chunk, IPlugin** plugin,
                 uint32_t count) const {
-    return Row<Method, Storage::Heap>(this).Selector(selector).Word(value).Object(object).Chunk(chunk).Result(plugin).Word(
-        count);
+    return Row<Method, Storage::Heap>(this)
+        .Selector(selector)
+        .Word(value)
+        .Object(object)
+        .Chunk(chunk)
+        .Result(plugin)
+        .Word(count);
   }
   template <class Request>
   static HRESULT SendList(Request request, PluginListEntry* entries, uint32_t count) {

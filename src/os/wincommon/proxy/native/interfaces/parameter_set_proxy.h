@@ -11,15 +11,16 @@ class PluginParameterSetProxy final : public WithAdvise<InterfaceProxy<IPluginPa
  public:
   PluginParameterSetProxy(const IID& iid, uint32_t handle) : WithAdvise(iid, handle) {}
 
-  HRESULT STDMETHODCALLTYPE ExchangeFourWords(FourWordBlock* block) override { return Row<0>(this).InOut(block).Send(); }
+  HRESULT STDMETHODCALLTYPE ExchangeFourWords(FourWordBlock* block) override {
+    return Row<0>(this).InOut(block).Send();
+  }
   HRESULT STDMETHODCALLTYPE ExchangeData(DataSelector selector, uint32_t size, void* data) override {
     return Row<16, Storage::Heap>(this).Selector(selector).Data(size, data).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeWordPairAt(uint32_t index, WordPair* pair) override {
     return Row<1>(this).Word(index).InOut(pair).Send();
   }
-  HRESULT STDMETHODCALLTYPE ExchangeDataAt(uint32_t index, DataSelector selector, uint32_t size,
-                                           void* data) override {
+  HRESULT STDMETHODCALLTYPE ExchangeDataAt(uint32_t index, DataSelector selector, uint32_t size, void* data) override {
     return Row<15, Storage::Heap>(this).Word(index).Selector(selector).Data(size, data).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeSixWordsAt(uint32_t index, SixWordBlock* block) override {

@@ -20,16 +20,17 @@ enum class CursorWord { Value, Address };
 // otherwise the reply is refused and the caller's count, cursor and list stay
 // as they were.
 struct ListExchange {
-  HRESULT hr = S_OK;          // the operation's result so far
+  HRESULT hr = S_OK;  // the operation's result so far
   PluginListEntry* start = nullptr;
-  uint32_t entries = 0;       // entries written at start
+  uint32_t entries = 0;  // entries written at start
 
   ListExchange(const ListRequest& rq, const void* chunk, uint32_t* count, PluginListEntry** cursor, CursorWord form,
                bool withData, uint32_t size, const void* data) {
     const uint32_t capacity = count ? *count : 0;
     start = cursor ? *cursor : nullptr;
     uint32_t zero = 0;  // the cursor variable stood in for when the caller has none
-    const uint32_t cursorWord = form == CursorWord::Value ? AddressWord(start) : AddressWord(cursor ? cursor : (void*)&zero);
+    const uint32_t cursorWord =
+        form == CursorWord::Value ? AddressWord(start) : AddressWord(cursor ? cursor : (void*)&zero);
 
     const uint64_t len = IffChunkLength(chunk);
     SizeSum request, reply;

@@ -22,7 +22,6 @@ HRESULT ListPluginsByCursorValue(const ListRequest& rq, const void* chunk, uint3
 // variable, a chunk is required, and an entry takes the first proxy already
 // registered under its handle (any interface, no reference added) before a
 // new IPlugin proxy is made.
-HRESULT ListPluginsByCursorAddress(const ListRequest& rq, const void* chunk, uint32_t* count,
-                                   PluginListEntry** cursor);
+HRESULT ListPluginsByCursorAddress(const ListRequest& rq, const void* chunk, uint32_t* count, PluginListEntry** cursor);
 
 }  // namespace zol

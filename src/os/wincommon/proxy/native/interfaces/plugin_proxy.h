@@ -27,9 +27,7 @@ class PluginSlots : public WithAdvise<InterfaceProxy<Interface>> {
     return Row<2, Storage::Heap>(this).Selector(selector).Data(size, data).Send();
   }
   HRESULT STDMETHODCALLTYPE ExchangeValue(uint32_t* value) override { return Row<3>(this).InOutWord(value).Send(); }
-  HRESULT STDMETHODCALLTYPE GetEngine(IPluginEngine** engine) override {
-    return Row<4>(this).Result(engine).Send();
-  }
+  HRESULT STDMETHODCALLTYPE GetEngine(IPluginEngine** engine) override { return Row<4>(this).Result(engine).Send(); }
   HRESULT STDMETHODCALLTYPE SendObjectA(IUnknown* object) override { return Row<5>(this).Object(object).Send(); }
   HRESULT STDMETHODCALLTYPE SendObjectB(IUnknown* object) override { return Row<6>(this).Object(object).Send(); }
   HRESULT STDMETHODCALLTYPE SignalA() override { return Row<7>(this).Send(); }

@@ -14,9 +14,11 @@ struct PortMethods {
   uint32_t exchangeSixWords, exchangeData, exchangeValue, sendPort, sendObjectA, sendObjectB, getPortByIndex;
 };
 
+// clang-format off
 //                                       GetPlugin          SixWords Data Value SendPort ObjectA ObjectB PortByIndex
 inline constexpr PortMethods kPortMethods{0, Slot::Address,  1,       9,   2,    3,       4,      5,      6};
 inline constexpr PortMethods kPort2Methods{0, Slot::Zero,    1,       2,   3,    4,       5,      6,      7};
+// clang-format on
 
 template <class Interface, const PortMethods& M>
 class PortSlots : public WithAdvise<InterfaceProxy<Interface>> {

@@ -70,8 +70,8 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void**
   if (!ppv) return E_POINTER;
   auto* factory = new (std::nothrow) ClassFactory;
   if (!factory) return E_OUTOFMEMORY;
-  HRESULT hr = zol::OpenDriverChannel(&factory->channel) ? factory->QueryInterface(riid, ppv)
-                                                          : CLASS_E_CLASSNOTAVAILABLE;
+  HRESULT hr =
+      zol::OpenDriverChannel(&factory->channel) ? factory->QueryInterface(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
   factory->Release();  // the construction reference
   return hr;
 }

@@ -17,9 +17,9 @@ typedef BOOL(WINAPI* IsWow64ProcessFn)(HANDLE, PBOOL);
 
 bool RunningUnderWow64() {
   HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  auto isWow64 = kernel ? reinterpret_cast<IsWow64ProcessFn>(
-                              reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")))
-                        : nullptr;
+  auto isWow64 =
+      kernel ? reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")))
+             : nullptr;
   BOOL wow64 = FALSE;
   if (isWow64) isWow64(GetCurrentProcess(), &wow64);
   return wow64 != FALSE;

@@ -61,13 +61,12 @@ HRESULT AdviseSink(ProxyState& s, IUnknown* proxy, IPluginNotifySink* sink, uint
   if (!cookie) return E_POINTER;
   *cookie = 0;
   if (!s.callbacks) return E_FAIL;
-  HRESULT hr =
-      s.callbacks->Register(s.handle, sink, 0, value, cookie, &s.iid, NotifyTrampoline, kAdviseBlockSize);
+  HRESULT hr = s.callbacks->Register(s.handle, sink, 0, value, cookie, &s.iid, NotifyTrampoline, kAdviseBlockSize);
   // Recorded whatever Register answered; a cookie of 0 later withdraws nothing.
   auto* record = new (std::nothrow) AdviseRecord{proxy, s.handle, *cookie};
   bool recorded = false;
   if (record) {
-      Locked guard(advises.lock);
+    Locked guard(advises.lock);
     recorded = advises.list.Append(record) != nullptr;
   }
   if (!recorded) {

@@ -255,7 +255,6 @@ HRESULT CallbackManagerProxy::ClearKeepAlive() {
   return S_OK;
 }
 
-
 // A worker that is still finishing (stopped, but not yet out of its last
 // callback) is waited for before a new one starts, so there is only ever one
 // thread waiting in the driver for this manager. The worker itself may
@@ -408,8 +407,8 @@ HRESULT CallbackManagerProxy::SendToRegistration(uint32_t cookie, uint32_t value
   return RequestTo<kRegistrationCode, 0>(s_.channel, s_.handle).Word(id).Word(value).Send();
 }
 
-HRESULT CallbackManagerProxy::SendBlockToRegistration(uint32_t cookie, uint32_t first, uint32_t size,
-                                                      const void* bytes, uint32_t second) {
+HRESULT CallbackManagerProxy::SendBlockToRegistration(uint32_t cookie, uint32_t first, uint32_t size, const void* bytes,
+                                                      uint32_t second) {
   uint32_t id = slots_.RegistrationIdOf(cookie);
   if (!id) return E_FAIL;
   return RequestTo<kRegistrationCode, 1, Storage::Heap>(s_.channel, s_.handle)

@@ -110,11 +110,11 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
   ProxyState s_;  // count, handle, identifier, channel; it holds no callback manager
   SlotTable slots_;
   RecursiveLock control_;
-  HANDLE thread_ = nullptr;  // the worker's, until a stop takes it or the worker ends on its own
+  HANDLE thread_ = nullptr;       // the worker's, until a stop takes it or the worker ends on its own
   HANDLE gone_ = nullptr;         // set once the worker has left the module (worker_exit.h); taken with thread_
   HANDLE worker_gone_ = nullptr;  // the worker's own handle of it, until the worker takes it
-  DWORD thread_id_ = 0;      // the latest worker's
-  bool worker_alive_ = false;  // the latest worker has not yet left its loop
+  DWORD thread_id_ = 0;           // the latest worker's
+  bool worker_alive_ = false;     // the latest worker has not yet left its loop
   bool in_loop_ = false;
   std::atomic<bool> stopping_{false};  // the loop ends after the reply it holds
   std::atomic<uint32_t> started_{0};

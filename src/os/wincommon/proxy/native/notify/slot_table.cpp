@@ -12,9 +12,7 @@ namespace {
 // else clears it. The commit writes the index, and a cookie is at least 1.
 bool Pending(const CallbackSlot& s) { return s.inUse && s.index == 0; }
 
-bool Dispatchable(const CallbackSlot& s) {
-  return s.inUse && s.ready && s.active && s.callback && s.registrationId;
-}
+bool Dispatchable(const CallbackSlot& s) { return s.inUse && s.ready && s.active && s.callback && s.registrationId; }
 
 CallbackSlot* AllocateSlots(uint32_t count) {
   return static_cast<CallbackSlot*>(GlobalZeroed(uint64_t(count) * sizeof(CallbackSlot)));

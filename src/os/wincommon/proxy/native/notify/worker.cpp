@@ -14,8 +14,8 @@ namespace zol {
 
 namespace {
 
-constexpr uint32_t kOffer = 0x18000;  // data bytes the worker can take, offered with every wait
-constexpr uint32_t kWaitHeader = 20;  // code, method, handle, entry count, offer
+constexpr uint32_t kOffer = 0x18000;   // data bytes the worker can take, offered with every wait
+constexpr uint32_t kWaitHeader = 20;   // code, method, handle, entry count, offer
 constexpr uint32_t kReplyHeader = 12;  // status, entry count, size
 constexpr uint32_t kTrailerSize = 12;
 constexpr uint32_t kTrailerMark = 0x5ACEFACE;
@@ -103,7 +103,8 @@ HRESULT CallbackManagerProxy::RunWorker() {
   uint32_t entries = 0;
   while (!stopping_) {
     // Without its buffers the wait fails as the driver's refusal would.
-    WaitReply reply = waiter.ok() ? waiter.Wait(channel, handle, entries, buffer) : WaitReply{E_OUTOFMEMORY, 0, 0, false};
+    WaitReply reply =
+        waiter.ok() ? waiter.Wait(channel, handle, entries, buffer) : WaitReply{E_OUTOFMEMORY, 0, 0, false};
     if (FAILED(reply.status)) break;  // normally the stop's doing
     entries = reply.entries;
     if (!reply.usable || !MeantForThisManager(buffer, reply.size)) continue;
