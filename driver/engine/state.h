@@ -1,0 +1,247 @@
+/*
+ * The engine's tables and the steps its parts share; internal to the engine.
+ */
+#ifndef ZOLDRV_ENGINE_STATE_H
+#define ZOLDRV_ENGINE_STATE_H
+
+#include "engine.h"
+
+namespace zoldrv {
+
+using zolproto::FieldKind;
+using zolproto::FieldView;
+using zolproto::Layout;
+using zolproto::Load32;
+using zolproto::Op;
+using zolproto::Reason;
+using zolproto::Store32;
+using zolproto::Target;
+
+namespace detail {
+
+constexpr int16_t kNoEntity = -1;
+constexpr int16_t kRootSlot = -2;  // the header named RootHandle
+constexpr int kRegisters = 2 + kMaxParameters;
+constexpr uint32_t kMinimumOffer = zolproto::kTrailerSize + 16;  // the trailer and one entry
+constexpr uint32_t kWaitEntryBytes = 16;                         // L, cookie, event, arg
+
+inline void Copy(void* to, const void* from, size_t n) { __builtin_memmove(to, from, n); }
+inline void Zero(void* to, size_t n) { __builtin_memset(to, 0, n); }
+inline bool Equal(const void* a, const void* b, size_t n) { return __builtin_memcmp(a, b, n) == 0; }
+
+struct Entity {
+  EntityType type;
+  uint8_t number;  // engine or plug-in number, port number within its plug-in
+  uint8_t plugin;  // ports: the plug-in's number
+  bool started;    // engines
+  int16_t peer;    // ports: the connected port's entity
+  int16_t object;  // slot of its live object, or kNoEntity
+  uint32_t values[kRegisters];
+  uint32_t requests;
+  uint64_t dataBytes;
+};
+
+struct ObjectSlot {
+  uint32_t handle;
+  int16_t entity;
+  uint16_t generation;
+  uint32_t refs;
+  uint32_t pinned;  // references the client keeps for its whole life (the tag query)
+  bool live;
+  uint32_t held[kMaxProcesses];  // refs by process slot; unused for callback managers
+};
+
+// Connection ids carry their process's slot in the low bits and a serial
+// above it, so a stale connection of a process that went is told apart from
+// the connections of the next process in that slot.
+constexpr uint32_t kSlotBits = 4;
+static_assert(kMaxProcesses == 1 << kSlotBits, "the slot fits the connection id's low bits");
+
+struct Process {
+  uint32_t key;
+  uint32_t first;  // serial of its first connection
+  uint32_t connections;
+  uint32_t queued;     // its entries in the queue
+  ObjectSlot manager;  // its callback manager: entity 0, handle kCallbackManagerHandle + slot
+  bool started;
+  bool live;
+};
+
+struct Registration {
+  uint32_t id;
+  uint32_t cookie;
+  uint32_t value;
+  int16_t entity;  // kNoEntity: registered for no object
+  bool live;
+  uint8_t process;
+};
+
+struct QueuedEntry {
+  uint32_t registration;
+  uint32_t cookie;
+  uint32_t event;
+  uint32_t arg;
+  uint8_t process;
+};
+
+struct Pending {
+  uint32_t token;
+  uint32_t connection;
+  uint8_t* out;
+  uint32_t offer;
+  bool live;
+  uint8_t process;
+};
+
+struct Record {
+  Record* next;
+  int16_t entity;
+  uint16_t size;
+  uint32_t index;
+  // `size` bytes follow.
+  uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+};
+
+struct Completion {
+  uint32_t token;
+  uint32_t status;
+  uint32_t bytes;
+};
+
+// Completions found while the lock is held; fired after it is released.
+struct Completions {
+  Completion list[kMaxPending];
+  int count = 0;
+};
+
+constexpr uint8_t kTypeTag[] = {0, 0, 'M', 'E', 'P', 'O'};  // by EntityType
+
+constexpr PluginSpec MakePlugin(const char* name, uint8_t id, const char* category, uint8_t inputs, uint8_t outputs,
+                                uint8_t parameters, uint8_t engine, uint8_t childCount = 0, uint8_t child0 = 0,
+                                uint8_t child1 = 0) {
+  PluginSpec p{};
+  for (int i = 0; i < 31 && name[i]; ++i) p.name[i] = name[i];
+  // {5A4F4C00-0000-4000-8000-0000000000id} in wire order.
+  const uint8_t base[16] = {0x00, 0x4C, 0x4F, 0x5A, 0, 0, 0x00, 0x40, 0x80, 0, 0, 0, 0, 0, 0, id};
+  for (int i = 0; i < 16; ++i) p.classId[i] = base[i];
+  for (int i = 0; i < 4; ++i) p.category[i] = category[i];
+  p.inputs = inputs;
+  p.outputs = outputs;
+  p.parameters = parameters;
+  p.engine = engine;
+  p.childCount = childCount;
+  p.children[0] = child0;
+  p.children[1] = child1;
+  return p;
+}
+
+constexpr Population kDefaultPopulation = {
+    true,
+    2,
+    4,
+    {
+        MakePlugin("Tone Generator", 1, "SYNT", 0, 2, 4, 0),
+        MakePlugin("Filter", 2, "FILT", 2, 2, 3, 0),
+        MakePlugin("Mixer Rack", 3, "RACK", 2, 2, 0, 1, 2, 0, 1),
+        MakePlugin("Level Meter", 4, "ANLZ", 1, 0, 1, 1),
+    },
+};
+
+inline uint32_t StatusOf(Reason reason) {
+  switch (reason) {
+    case Reason::kBadControlCode:
+    case Reason::kUnknownInterface:
+    case Reason::kUnknownMethod:
+      return kStatusNotImplemented;
+    case Reason::kBadHeaderHandle:
+    case Reason::kWrongInterface:
+    case Reason::kBadHandleArgument:
+    case Reason::kBadKind:
+      return kStatusBadHandle;
+    case Reason::kOutOfMemory:
+      return kStatusOutOfMemory;
+    case Reason::kRemoved:
+      return kStatusFail;
+    default:
+      return kStatusBadRequest;
+  }
+}
+
+}  // namespace detail
+
+using namespace detail;
+
+struct Engine::State {
+  Population population;
+  Entity entities[kMaxEntities];
+  int entityCount;
+  int16_t manager;
+  int16_t engines[kMaxEngines];
+  int16_t plugins[kMaxPlugins];
+  int16_t portBase[kMaxPlugins];
+
+  ObjectSlot objects[kMaxObjects];  // slot 0 is never used: callback managers live in `processes`
+  Process processes[kMaxProcesses];
+  Registration registrations[kMaxRegistrations];
+  uint32_t nextRegistration;
+  QueuedEntry queue[kQueueCapacity];
+  uint32_t queued;
+  Pending pending[kMaxPending];
+  uint32_t nextToken;
+  uint32_t nextConnection;  // the serial of the last connection opened
+  uint32_t replySequence;
+  bool shutdown;
+  Record* records;
+  uint32_t recordCount;
+  Stats stats;
+};
+
+namespace detail {
+
+using State = Engine::State;
+
+bool Serves(const State& s, int16_t e, uint8_t kind);
+uint8_t SlotOf(const State& s, const Process& p);
+Process* ProcessOf(State& s, uint32_t connection);
+Process* FindProcess(State& s, uint32_t key);
+ObjectSlot* Lookup(State& s, Process* caller, uint32_t handle);
+int FreeSlots(const State& s);
+uint32_t Grant(State& s, Process& p, int16_t e);
+int SlotsNeeded(const State& s, const int16_t* list, int n);
+void Drop(State& s, ObjectSlot& o);
+uint32_t Release(State& s, uint8_t slot, ObjectSlot& o);
+uint32_t EntityNumber(const State& s, int16_t e);
+void Build(State& s);
+Record* FindRecord(State& s, int16_t e, uint16_t size, uint32_t index);
+Record* MakeRecord(State& s, const Hooks& hooks, int16_t e, uint16_t size, uint32_t index);
+void FreeRecords(State& s, const Hooks& hooks);
+bool Hears(const State& s, int16_t listener, int16_t subject);
+void Push(State& s, const Registration& r, uint32_t event, uint32_t arg);
+void PutEntry(uint8_t* out, uint32_t at, uint32_t cookie, uint32_t event, uint32_t arg);
+uint32_t EntriesThatFit(uint32_t offer);
+uint32_t CloseWaitReply(State& s, const Process& p, uint8_t* out, uint32_t n);
+uint32_t FillWait(State& s, Process& p, uint8_t* out, uint32_t offer);
+void Finished(State& s, Pending& w, uint32_t status, uint32_t bytes, Completions& done);
+void EndWait(State& s, Pending& w, uint32_t status, Completions& done);
+Pending* OldestPending(State& s, uint8_t slot);
+void DeliverQueued(State& s, Completions& done);
+void EndAllWaits(State& s, uint32_t status, Completions& done, bool (*match)(const Pending&, uint32_t),
+                 uint32_t connection);
+bool AnyWait(const Pending&, uint32_t);
+bool WaitOf(const Pending& p, uint32_t connection);
+bool WaitOfProcess(const Pending& p, uint32_t slot);
+void QueueEvent(State& s, int16_t subject, uint32_t event, uint32_t arg, Completions& done, int only = -1);
+void DropEntries(State& s, bool (*match)(const QueuedEntry&, uint32_t), uint32_t what);
+bool EntryOf(const QueuedEntry& q, uint32_t registration);
+bool EntryOfProcess(const QueuedEntry& q, uint32_t slot);
+Registration* FindRegistration(State& s, uint8_t slot, uint32_t id);
+int16_t PortOf(const State& s, int plugin, int port);
+bool Matches(const PluginSpec& p, const uint8_t* type);
+Reason CheckObjects(State& s, Process& proc, const Layout& layout, const uint8_t* in, int16_t* self,
+                    ObjectSlot** object);
+void Fire(const Hooks& hooks, const Completions& done);
+
+}  // namespace detail
+}  // namespace zoldrv
+
+#endif
