@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../platform.h"
+#include "wire.h"
 
 namespace zol {
 
@@ -21,5 +22,12 @@ bool CloseDriverChannel(HANDLE channel);
 // driver delivered: 0 when the transfer failed, never more than replySize.
 // Everything a stub reads of a reply is bounded by this count (see Reply).
 uint32_t Transact(HANDLE channel, const void* request, uint32_t requestSize, void* reply, uint32_t replySize);
+
+// A request as its writer left it: sent only when every write fitted, so an
+// overflow can never go out as a truncated request; otherwise nothing is
+// sent and nothing delivered, as for a failed transfer.
+inline uint32_t Transact(HANDLE channel, const Writer& request, void* reply, uint32_t replySize) {
+  return request.Ok() ? Transact(channel, request.data(), request.size(), reply, replySize) : 0;
+}
 
 }  // namespace zol

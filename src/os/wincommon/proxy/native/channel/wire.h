@@ -67,6 +67,7 @@ class Writer {
   }
 
   uint32_t size() const { return pos_; }
+  const uint8_t* data() const { return p_; }
   bool Ok() const { return !overflow_; }
 
  private:
@@ -129,21 +130,17 @@ class HeapBlock {
   bool Allocate(uint32_t size) {
     HANDLE heap = PrivateHeap();
     p_ = heap ? static_cast<uint8_t*>(HeapAlloc(heap, 0, size)) : nullptr;
-    size_ = p_ ? size : 0;
     return p_ != nullptr;
   }
   void Free() {
     if (p_) HeapFree(PrivateHeap(), 0, p_);
     p_ = nullptr;
-    size_ = 0;
   }
   uint8_t* data() const { return p_; }
-  uint32_t size() const { return size_; }
   explicit operator bool() const { return p_ != nullptr; }
 
  private:
   uint8_t* p_ = nullptr;
-  uint32_t size_ = 0;
 };
 
 // Request then reply from the private heap, both or neither: a failed second

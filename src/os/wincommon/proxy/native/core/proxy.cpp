@@ -22,8 +22,9 @@ uint32_t RemoteCount(HANDLE channel, uint32_t handle, const IID& own, uint32_t m
   int32_t kind = InterfaceKindOf(own);
   if (kind == kKindForeign) return 0;
   uint8_t request[16], reply[8];
-  Writer(request, sizeof request).Word(kRemoteUnknown).Word(method).Word(handle).Word(uint32_t(kind));
-  return Reply(reply, Transact(channel, request, sizeof request, reply, sizeof reply)).Word(0, kCountUnknown);
+  Writer w(request, sizeof request);
+  w.Word(kRemoteUnknown).Word(method).Word(handle).Word(uint32_t(kind));
+  return Reply(reply, Transact(channel, w, reply, sizeof reply)).Word(0, kCountUnknown);
 }
 
 }  // namespace
@@ -35,14 +36,14 @@ HRESULT RemoteQueryInterface(HANDLE channel, uint32_t handle, const IID& own, co
     return E_FAIL;
   }
   uint8_t request[36], reply[8];
-  Writer(request, sizeof request)
-      .Word(kRemoteUnknown)
+  Writer w(request, sizeof request);
+  w.Word(kRemoteUnknown)
       .Word(kMethodQueryInterface)
       .Word(handle)
       .Record(riid)
       .Word(*result)  // the result slot travels as its value, 0
       .Word(uint32_t(kind));
-  Reply r(reply, Transact(channel, request, sizeof request, reply, sizeof reply));
+  Reply r(reply, Transact(channel, w, reply, sizeof reply));
   *result = r.Word(4);
   // A success without the handle it names would wrap a handle never given.
   if (SUCCEEDED(r.Status()) && !r.Has(4, 4)) return E_FAIL;

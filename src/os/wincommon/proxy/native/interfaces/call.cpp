@@ -112,8 +112,8 @@ HRESULT SendPieces(HANDLE channel, uint32_t code, uint32_t method, uint32_t hand
   Writer w(requestBytes.data(), request.Get());
   w.Word(code).Word(method).Word(handle);
   for (unsigned i = 0; i < n; ++i) Write(w, pieces[i], AddressWord(&result));
-  if (!w.Ok() || w.size() != request.Get()) return Fail(pieces, n, E_FAIL);  // never a truncated request
-  const Reply r(reply, Transact(channel, requestBytes.data(), w.size(), reply, replySize));
+  if (w.size() != request.Get()) return Fail(pieces, n, E_FAIL);  // never a short request
+  const Reply r(reply, Transact(channel, w, reply, replySize));
   requestBytes.Free();
 
   uint32_t at = 4;  // after the status

@@ -50,8 +50,7 @@ struct ListExchange {
     w.Word(rq.code).Word(rq.method).Word(rq.handle).Word(uint32_t(len)).Bytes(chunk, uint32_t(len));
     w.Word(capacity).Word(cursorWord);
     if (withData) w.Word(size).Bytes(data, size);
-    Reply r(buffers.reply().data(),
-            Transact(rq.channel, buffers.request().data(), w.size(), buffers.reply().data(), reply.Get()));
+    Reply r(buffers.reply().data(), Transact(rq.channel, w, buffers.reply().data(), reply.Get()));
 
     const uint32_t from = AddressWord(start);
     const uint32_t end = r.Word(8, from);
@@ -80,9 +79,7 @@ HRESULT SendWithoutChunk(const ListRequest& rq, bool withData, uint32_t size, co
   Writer w(buffers.request().data(), request.Get());
   w.Word(rq.code).Word(rq.method).Word(rq.handle).Word(0).Word(0).Word(0);
   if (withData) w.Word(size).Bytes(data, size);
-  return Reply(buffers.reply().data(),
-               Transact(rq.channel, buffers.request().data(), w.size(), buffers.reply().data(), 12))
-      .Status();
+  return Reply(buffers.reply().data(), Transact(rq.channel, w, buffers.reply().data(), 12)).Status();
 }
 
 }  // namespace

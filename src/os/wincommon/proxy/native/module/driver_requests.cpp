@@ -11,8 +11,9 @@ enum : uint32_t { kMethodGetManagerHandle = 4, kMethodSyncWithLibrarian = 5 };
 
 Reply DriverRequest(HANDLE channel, uint32_t method, uint8_t (&reply)[8]) {
   uint8_t request[12];
-  Writer(request, sizeof request).Word(kDriverLevel).Word(method).Word(0);
-  return Reply(reply, Transact(channel, request, sizeof request, reply, sizeof reply));
+  Writer w(request, sizeof request);
+  w.Word(kDriverLevel).Word(method).Word(0);
+  return Reply(reply, Transact(channel, w, reply, sizeof reply));
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ class Waiter {
     uint8_t* request = buffers_.request().data();
     Writer(request, kWaitHeader).Word(kCallbackCode).Word(kMethodWait).Word(handle).Word(entries).Word(kOffer);
     uint8_t* reply = buffers_.reply().data();
+    // The offered bytes past the header were written once, as zeros.
     Reply r(reply, Transact(channel, request, kRequestSize, reply, kReplySize));
     WaitReply out{r.Status(), r.Word(4), r.Word(8), false};
     out.usable = out.size >= kTrailerSize && out.size <= kOffer && r.Has(kReplyHeader, out.size);
