@@ -82,77 +82,209 @@ class ContainerTest : public LibraryTest {
     // Only the first generation pads ExchangeData, with 8192 zero bytes each way.
     const Bytes padding(second ? 0 : 8192, 0), replyPadding(second ? 0 : 8192, 0x55);
     return {
-        {4, "ExchangePluginBlock",
-         [&a, p] {
-           a.block = a.blockIn;
-           return CallSlot(p, 4, &a.block);
-         },
-         H(1).Rec(a.blockIn), kNoAddress, 2476, Gives(Wire().W(kFail).Rec(a.blockOut)), kFail,
-         [&a] { EXPECT_TRUE(SameBytes(a.block, a.blockOut)); }},
-        {5, "ExchangeData",
-         [&a, p] {
-           a.SetData();
-           return CallSlot(p, 5, a.selector, 3u, a.data);
-         },
-         H(M(16, 2)).Rec(a.selector).W(3).Raw("abc", 3).Raw(padding.data(), padding.size()), kNoAddress,
-         uint32_t(7 + padding.size()),
-         Gives(Wire().W(kFail).Raw("uvw", 3).Raw(replyPadding.data(), replyPadding.size())), kFail,
-         [&a] { EXPECT_TRUE(a.DataIs("uvw")); }},
-        {6, "ExchangeValue",
-         [&a, p] {
-           a.value = 0x66;
-           return CallSlot(p, 6, &a.value);
-         },
-         H(M(2, 3)).W(0x66), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x67}), kFail,
-         [&a] { EXPECT_EQ(a.value, 0x67u); }},
+        {.slot = 4,
+         .name = "ExchangePluginBlock",
+         .call =
+             [&a, p] {
+               a.block = a.blockIn;
+               return CallSlot(p, 4, &a.block);
+             },
+         .request = H(1).Rec(a.blockIn),
+         .addressAt = kNoAddress,
+         .replySize = 2476,
+         .reply = Gives(Wire().W(kFail).Rec(a.blockOut)),
+         .status = kFail,
+         .sees = [&a] { EXPECT_TRUE(SameBytes(a.block, a.blockOut)); }},
+        {.slot = 5,
+         .name = "ExchangeData",
+         .call =
+             [&a, p] {
+               a.SetData();
+               return CallSlot(p, 5, a.selector, 3u, a.data);
+             },
+         .request = H(M(16, 2)).Rec(a.selector).W(3).Raw("abc", 3).Raw(padding.data(), padding.size()),
+         .addressAt = kNoAddress,
+         .replySize = uint32_t(7 + padding.size()),
+         .reply = Gives(Wire().W(kFail).Raw("uvw", 3).Raw(replyPadding.data(), replyPadding.size())),
+         .status = kFail,
+         .sees = [&a] { EXPECT_TRUE(a.DataIs("uvw")); }},
+        {.slot = 6,
+         .name = "ExchangeValue",
+         .call =
+             [&a, p] {
+               a.value = 0x66;
+               return CallSlot(p, 6, &a.value);
+             },
+         .request = H(M(2, 3)).W(0x66),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({uint32_t(kFail), 0x67}),
+         .status = kFail,
+         .sees = [&a] { EXPECT_EQ(a.value, 0x67u); }},
         // The first generation sends the result slot as the value 0, the second as an address.
-        {7, "GetEngine", [&a, p] { return CallSlot(p, 7, &a.engine); }, H(M(3, 4)).W(0), second ? 12 : kNoAddress, 8,
-         Answer::Words({S_OK, 0x41}), S_OK, [&a] { ExpectProxy(a.engine, 0x41, IID_IPluginEngine); }},
-        {8, "SendObjectA", [&a, p] { return CallSlot(p, 8, a.other); }, H(M(4, 5)).W(kOther), kNoAddress, 8, pass,
-         kPass},
-        {9, "SendObjectB", [&a, p] { return CallSlot(p, 9, &a.foreign); }, H(M(5, 6)).W(0), kNoAddress, 8, pass, kPass},
-        {10, "SignalA", [p] { return CallSlot(p, 10); }, H(M(6, 7)), kNoAddress, 8, pass, kPass},
-        {11, "SignalB", [p] { return CallSlot(p, 11); }, H(M(7, 8)), kNoAddress, 8, pass, kPass},
-        {12, "SignalC", [p] { return CallSlot(p, 12); }, H(M(8, 9)), kNoAddress, 8, pass, kPass},
-        {13, "GetPortA", [&a, p] { return CallSlot(p, 13, 2u, &a.port); }, H(M(9, 10)).W(2).W(0), 16, 8,
-         Answer::Words({S_OK, 0x42}), S_OK, [&a] { ExpectProxy(a.port, 0x42, IID_IPluginPort); }},
-        {14, "GetPortB", [&a, p] { return CallSlot(p, 14, 3u, &a.port); }, H(M(10, 11)).W(3).W(0), 16, 8,
-         Answer::Words({S_OK, 0x43}), S_OK, [&a] { ExpectProxy(a.port, 0x43, IID_IPluginPort); }},
-        {15, "ExchangeFourWords",
-         [&a, p] {
-           a.four = a.fourIn;
-           return CallSlot(p, 15, &a.four);
-         },
-         H(M(11, 12)).Rec(a.fourIn), kNoAddress, 20, Gives(Wire().W(kFail).Rec(a.fourOut)), kFail,
-         [&a] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
+        {.slot = 7,
+         .name = "GetEngine",
+         .call = [&a, p] { return CallSlot(p, 7, &a.engine); },
+         .request = H(M(3, 4)).W(0),
+         .addressAt = second ? 12 : kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({S_OK, 0x41}),
+         .status = S_OK,
+         .sees = [&a] { ExpectProxy(a.engine, 0x41, IID_IPluginEngine); }},
+        {.slot = 8,
+         .name = "SendObjectA",
+         .call = [&a, p] { return CallSlot(p, 8, a.other); },
+         .request = H(M(4, 5)).W(kOther),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = pass,
+         .status = kPass},
+        {.slot = 9,
+         .name = "SendObjectB",
+         .call = [&a, p] { return CallSlot(p, 9, &a.foreign); },
+         .request = H(M(5, 6)).W(0),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = pass,
+         .status = kPass},
+        {.slot = 10,
+         .name = "SignalA",
+         .call = [p] { return CallSlot(p, 10); },
+         .request = H(M(6, 7)),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = pass,
+         .status = kPass},
+        {.slot = 11,
+         .name = "SignalB",
+         .call = [p] { return CallSlot(p, 11); },
+         .request = H(M(7, 8)),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = pass,
+         .status = kPass},
+        {.slot = 12,
+         .name = "SignalC",
+         .call = [p] { return CallSlot(p, 12); },
+         .request = H(M(8, 9)),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = pass,
+         .status = kPass},
+        {.slot = 13,
+         .name = "GetPortA",
+         .call = [&a, p] { return CallSlot(p, 13, 2u, &a.port); },
+         .request = H(M(9, 10)).W(2).W(0),
+         .addressAt = 16,
+         .replySize = 8,
+         .reply = Answer::Words({S_OK, 0x42}),
+         .status = S_OK,
+         .sees = [&a] { ExpectProxy(a.port, 0x42, IID_IPluginPort); }},
+        {.slot = 14,
+         .name = "GetPortB",
+         .call = [&a, p] { return CallSlot(p, 14, 3u, &a.port); },
+         .request = H(M(10, 11)).W(3).W(0),
+         .addressAt = 16,
+         .replySize = 8,
+         .reply = Answer::Words({S_OK, 0x43}),
+         .status = S_OK,
+         .sees = [&a] { ExpectProxy(a.port, 0x43, IID_IPluginPort); }},
+        {.slot = 15,
+         .name = "ExchangeFourWords",
+         .call =
+             [&a, p] {
+               a.four = a.fourIn;
+               return CallSlot(p, 15, &a.four);
+             },
+         .request = H(M(11, 12)).Rec(a.fourIn),
+         .addressAt = kNoAddress,
+         .replySize = 20,
+         .reply = Gives(Wire().W(kFail).Rec(a.fourOut)),
+         .status = kFail,
+         .sees = [&a] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
         // The address of the caller's cursor variable goes out, not its value.
-        {17, "ListPlugins",
-         [&a, p] {
-           a.SetList();
-           return CallSlot(p, 17, kChunk, &a.count, &a.cursor);
-         },
-         H(M(13, 14)).W(14).Raw(kChunk, 14).W(3).W(Addr(&a.cursor)), kNoAddress, 36, a.ListReply(kPass), S_OK,
-         [&a] {
-           EXPECT_EQ(a.count, 7u);
-           EXPECT_EQ(a.cursor, a.list + 2);
-           IPlugin* listed = reinterpret_cast<IPlugin*>(AsObject(a.list[0].plugin));
-           ExpectProxy(listed, kListed, IID_IPlugin);
-           EXPECT_EQ(a.list[1].plugin, 0u);
-           EXPECT_EQ(a.list[2].tag, 0xEEu);
-         }},
+        {.slot = 17,
+         .name = "ListPlugins",
+         .call =
+             [&a, p] {
+               a.SetList();
+               return CallSlot(p, 17, kChunk, &a.count, &a.cursor);
+             },
+         .request = H(M(13, 14)).W(14).Raw(kChunk, 14).W(3).W(Addr(&a.cursor)),
+         .addressAt = kNoAddress,
+         .replySize = 36,
+         .reply = a.ListReply(kPass),
+         .status = S_OK,
+         .sees =
+             [&a] {
+               EXPECT_EQ(a.count, 7u);
+               EXPECT_EQ(a.cursor, a.list + 2);
+               IPlugin* listed = reinterpret_cast<IPlugin*>(AsObject(a.list[0].plugin));
+               ExpectProxy(listed, kListed, IID_IPlugin);
+               EXPECT_EQ(a.list[1].plugin, 0u);
+               EXPECT_EQ(a.list[2].tag, 0xEEu);
+             }},
         // The second generation expects the status alone.
-        {20, "SendObjectE", [&a, p] { return CallSlot(p, 20, a.other); }, H(17).W(kOther), kNoAddress, second ? 4u : 8u,
-         Answer::Words({uint32_t(kPass)}), kPass},
-        {21, "SendObjectF", [&a, p] { return CallSlot(p, 21, &a.foreign); }, H(18).W(0), kNoAddress, 8, pass, kPass},
-        {22, "GetPluginByIndex", [&a, p] { return CallSlot(p, 22, 4u, &a.plugin); }, H(19).W(4).W(0), 16, 8,
-         Answer::Words({S_OK, 0x44}), S_OK, [&a] { ExpectProxy(a.plugin, 0x44, IID_IPlugin); }},
-        {23, "GetPortByIdA", [&a, p] { return CallSlot(p, 23, a.id, &a.port); }, H(20).Rec(a.id).W(0), 28, 8,
-         Answer::Words({S_OK, 0x45}), S_OK, [&a] { ExpectProxy(a.port, 0x45, IID_IPluginPort); }},
-        {24, "GetPortByIdB", [&a, p] { return CallSlot(p, 24, a.id, &a.port); }, H(21).Rec(a.id).W(0), 28, 8,
-         Answer::Words({S_OK, 0x46}), S_OK, [&a] { ExpectProxy(a.port, 0x46, IID_IPluginPort); }},
-        {25, "SendObjectG", [&a, p] { return CallSlot(p, 25, a.other); }, H(22).W(kOther), kNoAddress, 8, pass, kPass},
-        {26, "GetPortC", [&a, p] { return CallSlot(p, 26, 5u, &a.port); }, H(23).W(5).W(0), 16, 8,
-         Answer::Words({S_OK, 0x47}), S_OK, [&a] { ExpectProxy(a.port, 0x47, IID_IPluginPort); }},
+        {.slot = 20,
+         .name = "SendObjectE",
+         .call = [&a, p] { return CallSlot(p, 20, a.other); },
+         .request = H(17).W(kOther),
+         .addressAt = kNoAddress,
+         .replySize = second ? 4u : 8u,
+         .reply = Answer::Words({uint32_t(kPass)}),
+         .status = kPass},
+        {.slot = 21,
+         .name = "SendObjectF",
+         .call = [&a, p] { return CallSlot(p, 21, &a.foreign); },
+         .request = H(18).W(0),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = pass,
+         .status = kPass},
+        {.slot = 22,
+         .name = "GetPluginByIndex",
+         .call = [&a, p] { return CallSlot(p, 22, 4u, &a.plugin); },
+         .request = H(19).W(4).W(0),
+         .addressAt = 16,
+         .replySize = 8,
+         .reply = Answer::Words({S_OK, 0x44}),
+         .status = S_OK,
+         .sees = [&a] { ExpectProxy(a.plugin, 0x44, IID_IPlugin); }},
+        {.slot = 23,
+         .name = "GetPortByIdA",
+         .call = [&a, p] { return CallSlot(p, 23, a.id, &a.port); },
+         .request = H(20).Rec(a.id).W(0),
+         .addressAt = 28,
+         .replySize = 8,
+         .reply = Answer::Words({S_OK, 0x45}),
+         .status = S_OK,
+         .sees = [&a] { ExpectProxy(a.port, 0x45, IID_IPluginPort); }},
+        {.slot = 24,
+         .name = "GetPortByIdB",
+         .call = [&a, p] { return CallSlot(p, 24, a.id, &a.port); },
+         .request = H(21).Rec(a.id).W(0),
+         .addressAt = 28,
+         .replySize = 8,
+         .reply = Answer::Words({S_OK, 0x46}),
+         .status = S_OK,
+         .sees = [&a] { ExpectProxy(a.port, 0x46, IID_IPluginPort); }},
+        {.slot = 25,
+         .name = "SendObjectG",
+         .call = [&a, p] { return CallSlot(p, 25, a.other); },
+         .request = H(22).W(kOther),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = pass,
+         .status = kPass},
+        {.slot = 26,
+         .name = "GetPortC",
+         .call = [&a, p] { return CallSlot(p, 26, 5u, &a.port); },
+         .request = H(23).W(5).W(0),
+         .addressAt = 16,
+         .replySize = 8,
+         .reply = Answer::Words({S_OK, 0x47}),
+         .status = S_OK,
+         .sees = [&a] { ExpectProxy(a.port, 0x47, IID_IPluginPort); }},
     };
   }
 
@@ -163,8 +295,14 @@ class ContainerTest : public LibraryTest {
 
 TEST_F(ContainerTest, ContainerTable) {
   std::vector<SlotRow> rows = SharedRows(false);
-  rows.push_back({3, "SendObjectPair", [this] { return CallSlot(container, 3, a.other, &a.foreign); },
-                  Wire().W(0xC9).W(0).W(kHandle).W(kOther).W(0), kNoAddress, 8, Answer::Words({kPass, 0}), kPass});
+  rows.push_back({.slot = 3,
+                  .name = "SendObjectPair",
+                  .call = [this] { return CallSlot(container, 3, a.other, &a.foreign); },
+                  .request = Wire().W(0xC9).W(0).W(kHandle).W(kOther).W(0),
+                  .addressAt = kNoAddress,
+                  .replySize = 8,
+                  .reply = Answer::Words({kPass, 0}),
+                  .status = kPass});
   EXPECT_EQ(SlotsOf(rows), SlotRange(3, 26, {16, 18, 19}));
   RunRows(device, rows);
 }
@@ -174,18 +312,36 @@ TEST_F(ContainerTest, Container2Table) {
   auto H = [](uint32_t method) { return Wire().W(0xE0).W(method).W(kHandle); };
   std::vector<SlotRow> rows = SharedRows(true);
   std::vector<SlotRow> own = {
-      {27, "GetPlugin2WithBytes", [this, p] { return CallSlot(p, 27, 0x27u, 3u, "abc", &a.plugin2, 0x28u); },
-       H(24).W(0x27).W(3).Raw("abc", 3).W(0).W(0x28), 23, 8, Answer::Words({S_FALSE, 0x48}), S_OK,
-       [this] { ExpectProxy(a.plugin2, 0x48, IID_IPlugin2); }},
-      {28, "ExchangeValueWithBytes",
-       [this, p] {
-         a.value = 0x2828;
-         return CallSlot(p, 28, 0u, static_cast<const void*>(nullptr), &a.value, 0x29u);
-       },
-       H(25).W(0).W(0x2828).W(0x29), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x2829}), kFail,
-       [this] { EXPECT_EQ(a.value, 0x2829u); }},
-      {30, "SendBytesWithValue", [p] { return CallSlot(p, 30, 2u, "de", 0x30u); }, H(27).W(2).Raw("de", 2).W(0x30),
-       kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
+      {.slot = 27,
+       .name = "GetPlugin2WithBytes",
+       .call = [this, p] { return CallSlot(p, 27, 0x27u, 3u, "abc", &a.plugin2, 0x28u); },
+       .request = H(24).W(0x27).W(3).Raw("abc", 3).W(0).W(0x28),
+       .addressAt = 23,
+       .replySize = 8,
+       .reply = Answer::Words({S_FALSE, 0x48}),
+       .status = S_OK,
+       .sees = [this] { ExpectProxy(a.plugin2, 0x48, IID_IPlugin2); }},
+      {.slot = 28,
+       .name = "ExchangeValueWithBytes",
+       .call =
+           [this, p] {
+             a.value = 0x2828;
+             return CallSlot(p, 28, 0u, static_cast<const void*>(nullptr), &a.value, 0x29u);
+           },
+       .request = H(25).W(0).W(0x2828).W(0x29),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = Answer::Words({uint32_t(kFail), 0x2829}),
+       .status = kFail,
+       .sees = [this] { EXPECT_EQ(a.value, 0x2829u); }},
+      {.slot = 30,
+       .name = "SendBytesWithValue",
+       .call = [p] { return CallSlot(p, 30, 2u, "de", 0x30u); },
+       .request = H(27).W(2).Raw("de", 2).W(0x30),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = Answer::Words({kPass, 0}),
+       .status = kPass},
   };
   rows.insert(rows.end(), own.begin(), own.end());
   EXPECT_EQ(SlotsOf(rows), SlotRange(4, 30, {16, 18, 19, 29}));
@@ -197,32 +353,62 @@ TEST_F(ContainerTest, RequestForms) {
   const Answer pass = Answer::Words({kPass, 0, 0});
   const Bytes padding(8192, 0);
   std::vector<SlotRow> rows = {
-      {5, "ExchangeData of nothing, padded", [this] { return container->ExchangeData(a.selector, 0, nullptr); },
-       Wire().W(0xC9).W(16).W(kHandle).Rec(a.selector).W(0).Raw(padding.data(), 8192), kNoAddress, 8196, pass, kPass},
-      {5, "ExchangeData of nothing", [this] { return container2->ExchangeData(a.selector, 0, nullptr); },
-       Wire().W(0xE0).W(2).W(kHandle).Rec(a.selector).W(0), kNoAddress, 4, pass, kPass},
-      {17, "ListPlugins of an even chunk, without count",
-       [this] {
-         a.SetList();
-         return container->ListPlugins(kEvenChunk, nullptr, &a.cursor);
-       },
-       Wire().W(0xC9).W(13).W(kHandle).W(12).Raw(kEvenChunk, 12).W(0).W(Addr(&a.cursor)), kNoAddress, 12,
-       Answer::Words({kPass, 5, Addr(a.list)}), kPass, [this] { EXPECT_EQ(a.cursor, a.list); }},
+      {.slot = 5,
+       .name = "ExchangeData of nothing, padded",
+       .call = [this] { return container->ExchangeData(a.selector, 0, nullptr); },
+       .request = Wire().W(0xC9).W(16).W(kHandle).Rec(a.selector).W(0).Raw(padding.data(), 8192),
+       .addressAt = kNoAddress,
+       .replySize = 8196,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 5,
+       .name = "ExchangeData of nothing",
+       .call = [this] { return container2->ExchangeData(a.selector, 0, nullptr); },
+       .request = Wire().W(0xE0).W(2).W(kHandle).Rec(a.selector).W(0),
+       .addressAt = kNoAddress,
+       .replySize = 4,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 17,
+       .name = "ListPlugins of an even chunk, without count",
+       .call =
+           [this] {
+             a.SetList();
+             return container->ListPlugins(kEvenChunk, nullptr, &a.cursor);
+           },
+       .request = Wire().W(0xC9).W(13).W(kHandle).W(12).Raw(kEvenChunk, 12).W(0).W(Addr(&a.cursor)),
+       .addressAt = kNoAddress,
+       .replySize = 12,
+       .reply = Answer::Words({kPass, 5, Addr(a.list)}),
+       .status = kPass,
+       .sees = [this] { EXPECT_EQ(a.cursor, a.list); }},
       // Without a cursor the proxy's own variable, holding 0, stands in; nothing is copied.
-      {17, "ListPlugins without cursor",
-       [this] {
-         a.SetList();
-         return container2->ListPlugins(kChunk, &a.count, nullptr);
-       },
-       Wire().W(0xE0).W(14).W(kHandle).W(14).Raw(kChunk, 14).W(3).W(0), 12 + 4 + 14 + 4, 36,
-       Gives(Wire().W(kPass).W(1).W(8).W(0xA).W(kListed)), kPass,
-       [this] {
-         EXPECT_EQ(a.count, 1u);
-         EXPECT_EQ(a.list[0].tag, 0xEEu);
-         EXPECT_EQ(zol::FindProxyByHandle(kListed), nullptr);
-       }},
-      {30, "SendBytesWithValue of nothing", [this] { return container2->SendBytesWithValue(0, nullptr, 0x99); },
-       WordBytes({0xE0, 27, kHandle, 0, 0x99}), kNoAddress, 8, pass, kPass},
+      {.slot = 17,
+       .name = "ListPlugins without cursor",
+       .call =
+           [this] {
+             a.SetList();
+             return container2->ListPlugins(kChunk, &a.count, nullptr);
+           },
+       .request = Wire().W(0xE0).W(14).W(kHandle).W(14).Raw(kChunk, 14).W(3).W(0),
+       .addressAt = 12 + 4 + 14 + 4,
+       .replySize = 36,
+       .reply = Gives(Wire().W(kPass).W(1).W(8).W(0xA).W(kListed)),
+       .status = kPass,
+       .sees =
+           [this] {
+             EXPECT_EQ(a.count, 1u);
+             EXPECT_EQ(a.list[0].tag, 0xEEu);
+             EXPECT_EQ(zol::FindProxyByHandle(kListed), nullptr);
+           }},
+      {.slot = 30,
+       .name = "SendBytesWithValue of nothing",
+       .call = [this] { return container2->SendBytesWithValue(0, nullptr, 0x99); },
+       .request = WordBytes({0xE0, 27, kHandle, 0, 0x99}),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
   };
   RunRows(device, rows);
 }

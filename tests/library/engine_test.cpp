@@ -32,19 +32,51 @@ TEST_F(EngineTest, EngineTable) {
   auto H = [](uint32_t method) { return Wire().W(0xCA).W(method).W(kEngine); };
   // In order: Stop sends only once Start has succeeded.
   std::vector<SlotRow> rows = {
-      {3, "SendValue", [p] { return CallSlot(p, 3, 0x33u); }, H(0).W(0x33), kNoAddress, 8, Answer::Words({kPass, 0}),
-       kPass},
-      {4, "ExchangeData",
-       [&] {
-         std::memcpy(data, "abcdef", 6);
-         return CallSlot(p, 4, selector, 6u, data);
-       },
-       H(3).Rec(selector).W(6).Raw("abcdef", 6), kNoAddress, 10, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
-       [&] { EXPECT_EQ(std::memcmp(data, "uvwxyz", 6), 0); }},
-      {4, "ExchangeData of nothing", [&] { return CallSlot(p, 4, selector, 0u, static_cast<void*>(nullptr)); },
-       H(3).Rec(selector).W(0), kNoAddress, 4, Answer::Words({kPass, 0}), kPass},
-      {5, "Start", [p] { return CallSlot(p, 5); }, H(1), kNoAddress, 8, Answer::Words({S_OK, 0}), S_OK},
-      {6, "Stop", [p] { return CallSlot(p, 6); }, H(2), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0}), kFail},
+      {.slot = 3,
+       .name = "SendValue",
+       .call = [p] { return CallSlot(p, 3, 0x33u); },
+       .request = H(0).W(0x33),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = Answer::Words({kPass, 0}),
+       .status = kPass},
+      {.slot = 4,
+       .name = "ExchangeData",
+       .call =
+           [&] {
+             std::memcpy(data, "abcdef", 6);
+             return CallSlot(p, 4, selector, 6u, data);
+           },
+       .request = H(3).Rec(selector).W(6).Raw("abcdef", 6),
+       .addressAt = kNoAddress,
+       .replySize = 10,
+       .reply = Gives(Wire().W(kFail).Raw("uvwxyz", 6)),
+       .status = kFail,
+       .sees = [&] { EXPECT_EQ(std::memcmp(data, "uvwxyz", 6), 0); }},
+      {.slot = 4,
+       .name = "ExchangeData of nothing",
+       .call = [&] { return CallSlot(p, 4, selector, 0u, static_cast<void*>(nullptr)); },
+       .request = H(3).Rec(selector).W(0),
+       .addressAt = kNoAddress,
+       .replySize = 4,
+       .reply = Answer::Words({kPass, 0}),
+       .status = kPass},
+      {.slot = 5,
+       .name = "Start",
+       .call = [p] { return CallSlot(p, 5); },
+       .request = H(1),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = Answer::Words({S_OK, 0}),
+       .status = S_OK},
+      {.slot = 6,
+       .name = "Stop",
+       .call = [p] { return CallSlot(p, 6); },
+       .request = H(2),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = Answer::Words({uint32_t(kFail), 0}),
+       .status = kFail},
   };
   EXPECT_EQ(SlotsOf(rows), SlotRange(3, 6));
   RunRows(device, rows);

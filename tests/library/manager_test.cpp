@@ -73,91 +73,180 @@ class ManagerTest : public LibraryTest {
     ManagerArgs& a = this->a;
     const Answer pass = Answer::Words({kPass, 0});
     return {
-        {3, "GetEngineBlock",
-         [&a, p] {
-           a.manager = a.managerIn;
-           return CallSlot(p, 3, 5u, &a.manager, &a.engine);
-         },
-         H(0).W(5).Rec(a.managerIn).W(0), 16 + 2176, 2184, Gives(Wire().W(S_OK).Rec(a.managerOut).W(0x41)), S_OK,
-         [&a] {
-           EXPECT_TRUE(SameBytes(a.manager, a.managerOut));
-           ExpectProxy(a.engine, 0x41, IID_IPluginEngine);
-         }},
-        {4, "GetPluginByValue", [&a, p] { return CallSlot(p, 4, 6u, &a.plugin); }, H(1).W(6).W(0), 16, 8,
-         Answer::Words({S_OK, 0x42}), S_OK, [&a] { ExpectProxy(a.plugin, 0x42, IID_IPlugin); }},
-        {5, "ExchangePluginRecord",
-         [&a, p] {
-           a.four = a.fourIn, a.block = a.blockIn;
-           return CallSlot(p, 5, 7u, &a.four, &a.block);
-         },
-         H(2).W(7).Rec(a.fourIn).Rec(a.blockIn), kNoAddress, 2492,
-         Gives(Wire().W(kFail).Rec(a.fourOut).Rec(a.blockOut)), kFail,
-         [&a] {
-           EXPECT_TRUE(SameBytes(a.four, a.fourOut));
-           EXPECT_TRUE(SameBytes(a.block, a.blockOut));
-         }},
-        {6, "GetPluginBySelector", [&a, p] { return CallSlot(p, 6, a.selector, 8u, a.other, &a.plugin); },
-         H(3).Rec(a.selector).W(8).W(kOther).W(0), 36, 8, Answer::Words({S_OK, 0x43}), S_OK,
-         [&a] { ExpectProxy(a.plugin, 0x43, IID_IPlugin); }},
-        {7, "SendObjectA", [&a, p] { return CallSlot(p, 7, a.other); }, H(4).W(kOther), kNoAddress, 8, pass, kPass},
-        {8, "SendObjectB", [&a, p] { return CallSlot(p, 8, &a.foreign); }, H(5).W(0), kNoAddress, 8, pass, kPass},
-        {9, "ExchangeDataWithObject",
-         [&a, p] {
-           a.SetData(), a.first = 0x91, a.last = 0x92;
-           return CallSlot(p, 9, a.other, 3u, a.data, &a.first, &a.last);
-         },
-         H(6).W(kOther).W(3).Raw("abc", 3).W(0x91).W(0x92), kNoAddress, 15,
-         Gives(Wire().W(kFail).Raw("xyz", 3).W(0x93).W(0x94)), kFail,
-         [&a] {
-           EXPECT_EQ(std::memcmp(a.data, "xyz", 3), 0);
-           EXPECT_EQ(a.first, 0x93u);
-           EXPECT_EQ(a.last, 0x94u);
-         }},
+        {.slot = 3,
+         .name = "GetEngineBlock",
+         .call =
+             [&a, p] {
+               a.manager = a.managerIn;
+               return CallSlot(p, 3, 5u, &a.manager, &a.engine);
+             },
+         .request = H(0).W(5).Rec(a.managerIn).W(0),
+         .addressAt = 16 + 2176,
+         .replySize = 2184,
+         .reply = Gives(Wire().W(S_OK).Rec(a.managerOut).W(0x41)),
+         .status = S_OK,
+         .sees =
+             [&a] {
+               EXPECT_TRUE(SameBytes(a.manager, a.managerOut));
+               ExpectProxy(a.engine, 0x41, IID_IPluginEngine);
+             }},
+        {.slot = 4,
+         .name = "GetPluginByValue",
+         .call = [&a, p] { return CallSlot(p, 4, 6u, &a.plugin); },
+         .request = H(1).W(6).W(0),
+         .addressAt = 16,
+         .replySize = 8,
+         .reply = Answer::Words({S_OK, 0x42}),
+         .status = S_OK,
+         .sees = [&a] { ExpectProxy(a.plugin, 0x42, IID_IPlugin); }},
+        {.slot = 5,
+         .name = "ExchangePluginRecord",
+         .call =
+             [&a, p] {
+               a.four = a.fourIn, a.block = a.blockIn;
+               return CallSlot(p, 5, 7u, &a.four, &a.block);
+             },
+         .request = H(2).W(7).Rec(a.fourIn).Rec(a.blockIn),
+         .addressAt = kNoAddress,
+         .replySize = 2492,
+         .reply = Gives(Wire().W(kFail).Rec(a.fourOut).Rec(a.blockOut)),
+         .status = kFail,
+         .sees =
+             [&a] {
+               EXPECT_TRUE(SameBytes(a.four, a.fourOut));
+               EXPECT_TRUE(SameBytes(a.block, a.blockOut));
+             }},
+        {.slot = 6,
+         .name = "GetPluginBySelector",
+         .call = [&a, p] { return CallSlot(p, 6, a.selector, 8u, a.other, &a.plugin); },
+         .request = H(3).Rec(a.selector).W(8).W(kOther).W(0),
+         .addressAt = 36,
+         .replySize = 8,
+         .reply = Answer::Words({S_OK, 0x43}),
+         .status = S_OK,
+         .sees = [&a] { ExpectProxy(a.plugin, 0x43, IID_IPlugin); }},
+        {.slot = 7,
+         .name = "SendObjectA",
+         .call = [&a, p] { return CallSlot(p, 7, a.other); },
+         .request = H(4).W(kOther),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = pass,
+         .status = kPass},
+        {.slot = 8,
+         .name = "SendObjectB",
+         .call = [&a, p] { return CallSlot(p, 8, &a.foreign); },
+         .request = H(5).W(0),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = pass,
+         .status = kPass},
+        {.slot = 9,
+         .name = "ExchangeDataWithObject",
+         .call =
+             [&a, p] {
+               a.SetData(), a.first = 0x91, a.last = 0x92;
+               return CallSlot(p, 9, a.other, 3u, a.data, &a.first, &a.last);
+             },
+         .request = H(6).W(kOther).W(3).Raw("abc", 3).W(0x91).W(0x92),
+         .addressAt = kNoAddress,
+         .replySize = 15,
+         .reply = Gives(Wire().W(kFail).Raw("xyz", 3).W(0x93).W(0x94)),
+         .status = kFail,
+         .sees =
+             [&a] {
+               EXPECT_EQ(std::memcmp(a.data, "xyz", 3), 0);
+               EXPECT_EQ(a.first, 0x93u);
+               EXPECT_EQ(a.last, 0x94u);
+             }},
         // S_FALSE from the driver, S_OK from the proxies made.
-        {10, "ListPluginsBySelector",
-         [&a, p] {
-           a.SetList();
-           return CallSlot(p, 10, a.selector, 9u, &a.foreign, kChunk, &a.plugin, 2u, a.list);
-         },
-         H(7).Rec(a.selector).W(9).W(0).W(14).Raw(kChunk, 14).W(0).W(2), 54, 24, a.ListReply(S_FALSE), S_OK,
-         [&a] { a.ExpectListed(); }},
-        {11, "ExchangeRecordA",
-         [&a, p] {
-           a.record = a.recordIn;
-           return CallSlot(p, 11, a.selector, 10u, &a.record);
-         },
-         H(8).Rec(a.selector).W(10).Rec(a.recordIn), kNoAddress, 184, Gives(Wire().W(kFail).Rec(a.recordOut)), kFail,
-         [&a] { EXPECT_TRUE(SameBytes(a.record, a.recordOut)); }},
-        {12, "ExchangeData",
-         [&a, p] {
-           a.SetData();
-           return CallSlot(p, 12, a.selector, 3u, a.data);
-         },
-         H(9).Rec(a.selector).W(3).Raw("abc", 3), kNoAddress, 7, Gives(Wire().W(kFail).Raw("uvw", 3)), kFail,
-         [&a] { EXPECT_EQ(std::memcmp(a.data, "uvw", 3), 0); }},
-        {13, "SendSelectorPair", [&a, p] { return CallSlot(p, 13, a.selector, 11u, a.second); },
-         H(10).Rec(a.selector).W(11).Rec(a.second), kNoAddress, 8, pass, kPass},
-        {14, "ExchangeRecordB",
-         [&a, p] {
-           a.record = a.recordIn;
-           return CallSlot(p, 14, a.selector, 12u, &a.record);
-         },
-         H(11).Rec(a.selector).W(12).Rec(a.recordIn), kNoAddress, 184, Gives(Wire().W(kPass).Rec(a.recordOut)), kPass,
-         [&a] { EXPECT_TRUE(SameBytes(a.record, a.recordOut)); }},
+        {.slot = 10,
+         .name = "ListPluginsBySelector",
+         .call =
+             [&a, p] {
+               a.SetList();
+               return CallSlot(p, 10, a.selector, 9u, &a.foreign, kChunk, &a.plugin, 2u, a.list);
+             },
+         .request = H(7).Rec(a.selector).W(9).W(0).W(14).Raw(kChunk, 14).W(0).W(2),
+         .addressAt = 54,
+         .replySize = 24,
+         .reply = a.ListReply(S_FALSE),
+         .status = S_OK,
+         .sees = [&a] { a.ExpectListed(); }},
+        {.slot = 11,
+         .name = "ExchangeRecordA",
+         .call =
+             [&a, p] {
+               a.record = a.recordIn;
+               return CallSlot(p, 11, a.selector, 10u, &a.record);
+             },
+         .request = H(8).Rec(a.selector).W(10).Rec(a.recordIn),
+         .addressAt = kNoAddress,
+         .replySize = 184,
+         .reply = Gives(Wire().W(kFail).Rec(a.recordOut)),
+         .status = kFail,
+         .sees = [&a] { EXPECT_TRUE(SameBytes(a.record, a.recordOut)); }},
+        {.slot = 12,
+         .name = "ExchangeData",
+         .call =
+             [&a, p] {
+               a.SetData();
+               return CallSlot(p, 12, a.selector, 3u, a.data);
+             },
+         .request = H(9).Rec(a.selector).W(3).Raw("abc", 3),
+         .addressAt = kNoAddress,
+         .replySize = 7,
+         .reply = Gives(Wire().W(kFail).Raw("uvw", 3)),
+         .status = kFail,
+         .sees = [&a] { EXPECT_EQ(std::memcmp(a.data, "uvw", 3), 0); }},
+        {.slot = 13,
+         .name = "SendSelectorPair",
+         .call = [&a, p] { return CallSlot(p, 13, a.selector, 11u, a.second); },
+         .request = H(10).Rec(a.selector).W(11).Rec(a.second),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = pass,
+         .status = kPass},
+        {.slot = 14,
+         .name = "ExchangeRecordB",
+         .call =
+             [&a, p] {
+               a.record = a.recordIn;
+               return CallSlot(p, 14, a.selector, 12u, &a.record);
+             },
+         .request = H(11).Rec(a.selector).W(12).Rec(a.recordIn),
+         .addressAt = kNoAddress,
+         .replySize = 184,
+         .reply = Gives(Wire().W(kPass).Rec(a.recordOut)),
+         .status = kPass,
+         .sees = [&a] { EXPECT_TRUE(SameBytes(a.record, a.recordOut)); }},
         // The result slot travels as the value 0; the value reaches the caller on success only.
-        {15, "GetObjectValue",
-         [&a, p] {
-           a.value = 0xEE;
-           return CallSlot(p, 15, a.other, &a.value);
-         },
-         H(12).W(kOther).W(0), kNoAddress, 8, Answer::Words({kPass, 0x99}), kPass, [&a] { EXPECT_EQ(a.value, 0x99u); }},
-        {15, "GetObjectValue failing",
-         [&a, p] {
-           a.value = 0xEE;
-           return CallSlot(p, 15, a.other, &a.value);
-         },
-         H(12).W(kOther).W(0), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x99}), kFail,
-         [&a] { EXPECT_EQ(a.value, 0u); }},
+        {.slot = 15,
+         .name = "GetObjectValue",
+         .call =
+             [&a, p] {
+               a.value = 0xEE;
+               return CallSlot(p, 15, a.other, &a.value);
+             },
+         .request = H(12).W(kOther).W(0),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({kPass, 0x99}),
+         .status = kPass,
+         .sees = [&a] { EXPECT_EQ(a.value, 0x99u); }},
+        {.slot = 15,
+         .name = "GetObjectValue failing",
+         .call =
+             [&a, p] {
+               a.value = 0xEE;
+               return CallSlot(p, 15, a.other, &a.value);
+             },
+         .request = H(12).W(kOther).W(0),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({uint32_t(kFail), 0x99}),
+         .status = kFail,
+         .sees = [&a] { EXPECT_EQ(a.value, 0u); }},
     };
   }
 
@@ -178,85 +267,191 @@ TEST_F(ManagerTest, Manager2Table) {
   const Answer pass = Answer::Words({kPass, 0});
   std::vector<SlotRow> rows = SharedRows(0xD9, p);
   std::vector<SlotRow> own = {
-      {18, "SendObjectC", [this, p] { return CallSlot(p, 18, a.other); }, H(15).W(kOther), kNoAddress, 8, pass, kPass},
-      {19, "SendObjectD", [this, p] { return CallSlot(p, 19, &a.foreign); }, H(16).W(0), kNoAddress, 8, pass, kPass},
-      {20, "GetPluginWithData", [this, p] { return CallSlot(p, 20, a.selector, &a.plugin, a.other, 3u, "abc"); },
-       H(17).Rec(a.selector).W(0).W(kOther).W(3).Raw("abc", 3), 28, 8, Answer::Words({S_OK, 0x44}), S_OK,
-       [this] { ExpectProxy(a.plugin, 0x44, IID_IPlugin); }},
-      {21, "SendSelectorObjectValue", [this, p] { return CallSlot(p, 21, a.selector, &a.foreign, 0x21u); },
-       H(18).Rec(a.selector).W(0).W(0x21), kNoAddress, 8, pass, kPass},
-      {22, "GetPluginWithValueAndData",
-       [this, p] { return CallSlot(p, 22, a.selector, 0x22u, &a.plugin, &a.foreign, 2u, "de"); },
-       H(19).Rec(a.selector).W(0x22).W(0).W(0).W(2).Raw("de", 2), 32, 8, Answer::Words({S_OK, 0x45}), S_OK,
-       [this] { ExpectProxy(a.plugin, 0x45, IID_IPlugin); }},
+      {.slot = 18,
+       .name = "SendObjectC",
+       .call = [this, p] { return CallSlot(p, 18, a.other); },
+       .request = H(15).W(kOther),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 19,
+       .name = "SendObjectD",
+       .call = [this, p] { return CallSlot(p, 19, &a.foreign); },
+       .request = H(16).W(0),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 20,
+       .name = "GetPluginWithData",
+       .call = [this, p] { return CallSlot(p, 20, a.selector, &a.plugin, a.other, 3u, "abc"); },
+       .request = H(17).Rec(a.selector).W(0).W(kOther).W(3).Raw("abc", 3),
+       .addressAt = 28,
+       .replySize = 8,
+       .reply = Answer::Words({S_OK, 0x44}),
+       .status = S_OK,
+       .sees = [this] { ExpectProxy(a.plugin, 0x44, IID_IPlugin); }},
+      {.slot = 21,
+       .name = "SendSelectorObjectValue",
+       .call = [this, p] { return CallSlot(p, 21, a.selector, &a.foreign, 0x21u); },
+       .request = H(18).Rec(a.selector).W(0).W(0x21),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 22,
+       .name = "GetPluginWithValueAndData",
+       .call = [this, p] { return CallSlot(p, 22, a.selector, 0x22u, &a.plugin, &a.foreign, 2u, "de"); },
+       .request = H(19).Rec(a.selector).W(0x22).W(0).W(0).W(2).Raw("de", 2),
+       .addressAt = 32,
+       .replySize = 8,
+       .reply = Answer::Words({S_OK, 0x45}),
+       .status = S_OK,
+       .sees = [this] { ExpectProxy(a.plugin, 0x45, IID_IPlugin); }},
       // The caller's entries travel in the request, and come back converted.
-      {23, "ListPluginsWithEntries",
-       [this, p] {
-         a.SetList();
-         return CallSlot(p, 23, a.selector, 0x23u, a.other, kChunk, &a.plugin, 2u, a.list, 3u, "xyz");
-       },
-       H(20).Rec(a.selector).W(0x23).W(kOther).W(14).Raw(kChunk, 14).W(0).W(2).Rec(a.entriesIn).W(3).Raw("xyz", 3), 54,
-       24, a.ListReply(S_OK), S_OK, [this] { a.ExpectListed(); }},
-      {24, "ExchangeDataPair",
-       [this, p] {
-         a.SetData();
-         return CallSlot(p, 24, a.selector, 2u, "ij", a.second, 3u, a.data);
-       },
-       H(21).Rec(a.selector).W(2).Raw("ij", 2).Rec(a.second).W(3).Raw("abc", 3), kNoAddress, 7,
-       Gives(Wire().W(kFail).Raw("klm", 3)), kFail, [this] { EXPECT_EQ(std::memcmp(a.data, "klm", 3), 0); }},
-      {25, "SendValue", [p] { return CallSlot(p, 25, 0x25u); }, H(22).W(0x25), kNoAddress, 8, pass, kPass},
-      {26, "SignalA", [p] { return CallSlot(p, 26); }, H(23), kNoAddress, 8, pass, kPass},
-      {27, "GetPluginByValueAndObject", [this, p] { return CallSlot(p, 27, 0x27u, a.other, &a.plugin); },
-       H(24).W(0x27).W(kOther).W(0), 20, 8, Answer::Words({S_OK, 0x46}), S_OK,
-       [this] { ExpectProxy(a.plugin, 0x46, IID_IPlugin); }},
-      {28, "ExchangePluginRecordForObject",
-       [this, p] {
-         a.four = a.fourIn, a.block = a.blockIn;
-         return CallSlot(p, 28, 0x28u, a.other, &a.four, &a.block, 2u, "no");
-       },
-       H(25).W(0x28).W(kOther).Rec(a.fourIn).Rec(a.blockIn).W(2).Raw("no", 2), kNoAddress, 2492,
-       Gives(Wire().W(kFail).Rec(a.fourOut).Rec(a.blockOut)), kFail,
-       [this] {
-         EXPECT_TRUE(SameBytes(a.four, a.fourOut));
-         EXPECT_TRUE(SameBytes(a.block, a.blockOut));
-       }},
-      {29, "ExchangePluginRecordWithData",
-       [this, p] {
-         a.four = a.fourIn, a.block = a.blockIn;
-         return CallSlot(p, 29, 0x29u, &a.four, &a.block, 2u, "pq");
-       },
-       H(26).W(0x29).Rec(a.fourIn).Rec(a.blockIn).W(2).Raw("pq", 2), kNoAddress, 2492,
-       Gives(Wire().W(kPass).Rec(a.fourOut).Rec(a.blockOut)), kPass,
-       [this] {
-         EXPECT_TRUE(SameBytes(a.four, a.fourOut));
-         EXPECT_TRUE(SameBytes(a.block, a.blockOut));
-       }},
-      {30, "ExchangeSixteenWordsBySelector",
-       [this, p] {
-         a.sixteen = a.sixteenIn;
-         return CallSlot(p, 30, a.selector, 0x30u, &a.sixteen);
-       },
-       H(27).Rec(a.selector).W(0x30).Rec(a.sixteenIn), kNoAddress, 68, Gives(Wire().W(kFail).Rec(a.sixteenOut)), kFail,
-       [this] { EXPECT_TRUE(SameBytes(a.sixteen, a.sixteenOut)); }},
-      {31, "ExchangeFourWordsBySelector",
-       [this, p] {
-         a.four = a.fourIn;
-         return CallSlot(p, 31, a.selector, 0x31u, 0x32u, &a.four);
-       },
-       H(28).Rec(a.selector).W(0x31).W(0x32).Rec(a.fourIn), kNoAddress, 20, Gives(Wire().W(kFail).Rec(a.fourOut)),
-       kFail, [this] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
-      {32, "GetPlugin2WithBytesForObject",
-       [this, p] { return CallSlot(p, 32, 0x32u, 3u, "rst", a.other, &a.plugin2, 0x33u); },
-       H(29).W(0x32).W(3).Raw("rst", 3).W(kOther).W(0).W(0x33), 27, 8, Answer::Words({S_OK, 0x47}), S_OK,
-       [this] { ExpectProxy(a.plugin2, 0x47, IID_IPlugin2); }},
-      {33, "ExchangeValueWithBytesForObject",
-       [this, p] {
-         a.value = 0x3333;
-         return CallSlot(p, 33, 2u, "uv", &a.foreign, &a.value, 0x34u);
-       },
-       H(30).W(2).Raw("uv", 2).W(0).W(0x3333).W(0x34), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x3334}), kFail,
-       [this] { EXPECT_EQ(a.value, 0x3334u); }},
-      {35, "SignalB", [p] { return CallSlot(p, 35); }, H(32), kNoAddress, 8, pass, kPass},
+      {.slot = 23,
+       .name = "ListPluginsWithEntries",
+       .call =
+           [this, p] {
+             a.SetList();
+             return CallSlot(p, 23, a.selector, 0x23u, a.other, kChunk, &a.plugin, 2u, a.list, 3u, "xyz");
+           },
+       .request =
+           H(20).Rec(a.selector).W(0x23).W(kOther).W(14).Raw(kChunk, 14).W(0).W(2).Rec(a.entriesIn).W(3).Raw("xyz", 3),
+       .addressAt = 54,
+       .replySize = 24,
+       .reply = a.ListReply(S_OK),
+       .status = S_OK,
+       .sees = [this] { a.ExpectListed(); }},
+      {.slot = 24,
+       .name = "ExchangeDataPair",
+       .call =
+           [this, p] {
+             a.SetData();
+             return CallSlot(p, 24, a.selector, 2u, "ij", a.second, 3u, a.data);
+           },
+       .request = H(21).Rec(a.selector).W(2).Raw("ij", 2).Rec(a.second).W(3).Raw("abc", 3),
+       .addressAt = kNoAddress,
+       .replySize = 7,
+       .reply = Gives(Wire().W(kFail).Raw("klm", 3)),
+       .status = kFail,
+       .sees = [this] { EXPECT_EQ(std::memcmp(a.data, "klm", 3), 0); }},
+      {.slot = 25,
+       .name = "SendValue",
+       .call = [p] { return CallSlot(p, 25, 0x25u); },
+       .request = H(22).W(0x25),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 26,
+       .name = "SignalA",
+       .call = [p] { return CallSlot(p, 26); },
+       .request = H(23),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 27,
+       .name = "GetPluginByValueAndObject",
+       .call = [this, p] { return CallSlot(p, 27, 0x27u, a.other, &a.plugin); },
+       .request = H(24).W(0x27).W(kOther).W(0),
+       .addressAt = 20,
+       .replySize = 8,
+       .reply = Answer::Words({S_OK, 0x46}),
+       .status = S_OK,
+       .sees = [this] { ExpectProxy(a.plugin, 0x46, IID_IPlugin); }},
+      {.slot = 28,
+       .name = "ExchangePluginRecordForObject",
+       .call =
+           [this, p] {
+             a.four = a.fourIn, a.block = a.blockIn;
+             return CallSlot(p, 28, 0x28u, a.other, &a.four, &a.block, 2u, "no");
+           },
+       .request = H(25).W(0x28).W(kOther).Rec(a.fourIn).Rec(a.blockIn).W(2).Raw("no", 2),
+       .addressAt = kNoAddress,
+       .replySize = 2492,
+       .reply = Gives(Wire().W(kFail).Rec(a.fourOut).Rec(a.blockOut)),
+       .status = kFail,
+       .sees =
+           [this] {
+             EXPECT_TRUE(SameBytes(a.four, a.fourOut));
+             EXPECT_TRUE(SameBytes(a.block, a.blockOut));
+           }},
+      {.slot = 29,
+       .name = "ExchangePluginRecordWithData",
+       .call =
+           [this, p] {
+             a.four = a.fourIn, a.block = a.blockIn;
+             return CallSlot(p, 29, 0x29u, &a.four, &a.block, 2u, "pq");
+           },
+       .request = H(26).W(0x29).Rec(a.fourIn).Rec(a.blockIn).W(2).Raw("pq", 2),
+       .addressAt = kNoAddress,
+       .replySize = 2492,
+       .reply = Gives(Wire().W(kPass).Rec(a.fourOut).Rec(a.blockOut)),
+       .status = kPass,
+       .sees =
+           [this] {
+             EXPECT_TRUE(SameBytes(a.four, a.fourOut));
+             EXPECT_TRUE(SameBytes(a.block, a.blockOut));
+           }},
+      {.slot = 30,
+       .name = "ExchangeSixteenWordsBySelector",
+       .call =
+           [this, p] {
+             a.sixteen = a.sixteenIn;
+             return CallSlot(p, 30, a.selector, 0x30u, &a.sixteen);
+           },
+       .request = H(27).Rec(a.selector).W(0x30).Rec(a.sixteenIn),
+       .addressAt = kNoAddress,
+       .replySize = 68,
+       .reply = Gives(Wire().W(kFail).Rec(a.sixteenOut)),
+       .status = kFail,
+       .sees = [this] { EXPECT_TRUE(SameBytes(a.sixteen, a.sixteenOut)); }},
+      {.slot = 31,
+       .name = "ExchangeFourWordsBySelector",
+       .call =
+           [this, p] {
+             a.four = a.fourIn;
+             return CallSlot(p, 31, a.selector, 0x31u, 0x32u, &a.four);
+           },
+       .request = H(28).Rec(a.selector).W(0x31).W(0x32).Rec(a.fourIn),
+       .addressAt = kNoAddress,
+       .replySize = 20,
+       .reply = Gives(Wire().W(kFail).Rec(a.fourOut)),
+       .status = kFail,
+       .sees = [this] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
+      {.slot = 32,
+       .name = "GetPlugin2WithBytesForObject",
+       .call = [this, p] { return CallSlot(p, 32, 0x32u, 3u, "rst", a.other, &a.plugin2, 0x33u); },
+       .request = H(29).W(0x32).W(3).Raw("rst", 3).W(kOther).W(0).W(0x33),
+       .addressAt = 27,
+       .replySize = 8,
+       .reply = Answer::Words({S_OK, 0x47}),
+       .status = S_OK,
+       .sees = [this] { ExpectProxy(a.plugin2, 0x47, IID_IPlugin2); }},
+      {.slot = 33,
+       .name = "ExchangeValueWithBytesForObject",
+       .call =
+           [this, p] {
+             a.value = 0x3333;
+             return CallSlot(p, 33, 2u, "uv", &a.foreign, &a.value, 0x34u);
+           },
+       .request = H(30).W(2).Raw("uv", 2).W(0).W(0x3333).W(0x34),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = Answer::Words({uint32_t(kFail), 0x3334}),
+       .status = kFail,
+       .sees = [this] { EXPECT_EQ(a.value, 0x3334u); }},
+      {.slot = 35,
+       .name = "SignalB",
+       .call = [p] { return CallSlot(p, 35); },
+       .request = H(32),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
   };
   rows.insert(rows.end(), own.begin(), own.end());
   EXPECT_EQ(SlotsOf(rows), SlotRange(3, 35, {16, 17, 34}));
@@ -267,28 +462,52 @@ TEST_F(ManagerTest, Manager2Table) {
 // writes back the two words; an empty list offers an 8-byte reply.
 TEST_F(ManagerTest, RequestForms) {
   std::vector<SlotRow> rows = {
-      {9, "ExchangeDataWithObject of nothing",
-       [this] {
-         a.first = 1, a.last = 2;
-         return manager->ExchangeDataWithObject(a.other, 0, nullptr, &a.first, &a.last);
-       },
-       WordBytes({0xCB, 6, kHandle, kOther, 0, 1, 2}), kNoAddress, 12, Answer::Words({kPass, 3, 4}), kPass,
-       [this] {
-         EXPECT_EQ(a.first, 3u);
-         EXPECT_EQ(a.last, 4u);
-       }},
-      {12, "ExchangeData of nothing", [this] { return manager2->ExchangeData(a.selector, 0, nullptr); },
-       Wire().W(0xD9).W(9).W(kHandle).Rec(a.selector).W(0), kNoAddress, 4, Answer::Words({kPass}), kPass},
-      {10, "ListPluginsBySelector of no entries",
-       [this] { return manager->ListPluginsBySelector(a.selector, 1, nullptr, kChunk, &a.plugin, 0, nullptr); },
-       Wire().W(0xCB).W(7).W(kHandle).Rec(a.selector).W(1).W(0).W(14).Raw(kChunk, 14).W(0).W(0), 54, 8,
-       Answer::Words({S_FALSE, kFound}), S_OK, [this] { ExpectProxy(a.plugin, kFound, IID_IPlugin); }},
-      {23, "ListPluginsWithEntries of no entries and no data",
-       [this] {
-         return manager2->ListPluginsWithEntries(a.selector, 1, nullptr, kChunk, &a.plugin, 0, nullptr, 0, nullptr);
-       },
-       Wire().W(0xD9).W(20).W(kHandle).Rec(a.selector).W(1).W(0).W(14).Raw(kChunk, 14).W(0).W(0).W(0), 54, 8,
-       Answer::Words({S_OK, kFound}), S_OK, [this] { ExpectProxy(a.plugin, kFound, IID_IPlugin); }},
+      {.slot = 9,
+       .name = "ExchangeDataWithObject of nothing",
+       .call =
+           [this] {
+             a.first = 1, a.last = 2;
+             return manager->ExchangeDataWithObject(a.other, 0, nullptr, &a.first, &a.last);
+           },
+       .request = WordBytes({0xCB, 6, kHandle, kOther, 0, 1, 2}),
+       .addressAt = kNoAddress,
+       .replySize = 12,
+       .reply = Answer::Words({kPass, 3, 4}),
+       .status = kPass,
+       .sees =
+           [this] {
+             EXPECT_EQ(a.first, 3u);
+             EXPECT_EQ(a.last, 4u);
+           }},
+      {.slot = 12,
+       .name = "ExchangeData of nothing",
+       .call = [this] { return manager2->ExchangeData(a.selector, 0, nullptr); },
+       .request = Wire().W(0xD9).W(9).W(kHandle).Rec(a.selector).W(0),
+       .addressAt = kNoAddress,
+       .replySize = 4,
+       .reply = Answer::Words({kPass}),
+       .status = kPass},
+      {.slot = 10,
+       .name = "ListPluginsBySelector of no entries",
+       .call = [this] { return manager->ListPluginsBySelector(a.selector, 1, nullptr, kChunk, &a.plugin, 0, nullptr); },
+       .request = Wire().W(0xCB).W(7).W(kHandle).Rec(a.selector).W(1).W(0).W(14).Raw(kChunk, 14).W(0).W(0),
+       .addressAt = 54,
+       .replySize = 8,
+       .reply = Answer::Words({S_FALSE, kFound}),
+       .status = S_OK,
+       .sees = [this] { ExpectProxy(a.plugin, kFound, IID_IPlugin); }},
+      {.slot = 23,
+       .name = "ListPluginsWithEntries of no entries and no data",
+       .call =
+           [this] {
+             return manager2->ListPluginsWithEntries(a.selector, 1, nullptr, kChunk, &a.plugin, 0, nullptr, 0, nullptr);
+           },
+       .request = Wire().W(0xD9).W(20).W(kHandle).Rec(a.selector).W(1).W(0).W(14).Raw(kChunk, 14).W(0).W(0).W(0),
+       .addressAt = 54,
+       .replySize = 8,
+       .reply = Answer::Words({S_OK, kFound}),
+       .status = S_OK,
+       .sees = [this] { ExpectProxy(a.plugin, kFound, IID_IPlugin); }},
   };
   RunRows(device, rows);
 }

@@ -69,79 +69,148 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
             [this] { EXPECT_EQ(value, 0x78u); }};
   };
   std::vector<SlotRow> rows = {
-      {3, "ExchangeFourWords",
-       [this, p] {
-         four = fourIn;
-         return CallSlot(p, 3, &four);
-       },
-       H(0).Rec(fourIn), kNoAddress, 20, Gives(Wire().W(kFail).Rec(fourOut)), kFail,
-       [this] { EXPECT_TRUE(SameBytes(four, fourOut)); }},
-      {4, "ExchangeData",
-       [this, p] {
-         std::memcpy(data, "abc", 3);
-         return CallSlot(p, 4, selector, 3u, data);
-       },
-       H(16).Rec(selector).W(3).Raw("abc", 3), kNoAddress, 7, Gives(Wire().W(kFail).Raw("xyz", 3)), kFail,
-       [this] { EXPECT_EQ(std::memcmp(data, "xyz", 3), 0); }},
-      {5, "ExchangeWordPairAt",
-       [this, p] {
-         pair = pairIn;
-         return CallSlot(p, 5, 1u, &pair);
-       },
-       H(1).W(1).Rec(pairIn), kNoAddress, 12, Answer::Words({uint32_t(kFail), 0x51, 0x52}), kFail,
-       [this] {
-         EXPECT_EQ(pair.words[0], 0x51u);
-         EXPECT_EQ(pair.words[1], 0x52u);
-       }},
+      {.slot = 3,
+       .name = "ExchangeFourWords",
+       .call =
+           [this, p] {
+             four = fourIn;
+             return CallSlot(p, 3, &four);
+           },
+       .request = H(0).Rec(fourIn),
+       .addressAt = kNoAddress,
+       .replySize = 20,
+       .reply = Gives(Wire().W(kFail).Rec(fourOut)),
+       .status = kFail,
+       .sees = [this] { EXPECT_TRUE(SameBytes(four, fourOut)); }},
+      {.slot = 4,
+       .name = "ExchangeData",
+       .call =
+           [this, p] {
+             std::memcpy(data, "abc", 3);
+             return CallSlot(p, 4, selector, 3u, data);
+           },
+       .request = H(16).Rec(selector).W(3).Raw("abc", 3),
+       .addressAt = kNoAddress,
+       .replySize = 7,
+       .reply = Gives(Wire().W(kFail).Raw("xyz", 3)),
+       .status = kFail,
+       .sees = [this] { EXPECT_EQ(std::memcmp(data, "xyz", 3), 0); }},
+      {.slot = 5,
+       .name = "ExchangeWordPairAt",
+       .call =
+           [this, p] {
+             pair = pairIn;
+             return CallSlot(p, 5, 1u, &pair);
+           },
+       .request = H(1).W(1).Rec(pairIn),
+       .addressAt = kNoAddress,
+       .replySize = 12,
+       .reply = Answer::Words({uint32_t(kFail), 0x51, 0x52}),
+       .status = kFail,
+       .sees =
+           [this] {
+             EXPECT_EQ(pair.words[0], 0x51u);
+             EXPECT_EQ(pair.words[1], 0x52u);
+           }},
       // Index 7 and three bytes: 39 bytes in all.
-      {6, "ExchangeDataAt",
-       [this, p] {
-         std::memcpy(data, "abc", 3);
-         return CallSlot(p, 6, 7u, selector, 3u, data);
-       },
-       H(15).W(7).Rec(selector).W(3).Raw("abc", 3), kNoAddress, 7, Gives(Wire().W(kPass).Raw("uvw", 3)), kPass,
-       [this] { EXPECT_EQ(std::memcmp(data, "uvw", 3), 0); }},
-      {7, "ExchangeSixWordsAt",
-       [this, p] {
-         six = sixIn;
-         return CallSlot(p, 7, 2u, &six);
-       },
-       H(2).W(2).Rec(sixIn), kNoAddress, 28, Gives(Wire().W(kFail).Rec(sixOut)), kFail,
-       [this] { EXPECT_TRUE(SameBytes(six, sixOut)); }},
+      {.slot = 6,
+       .name = "ExchangeDataAt",
+       .call =
+           [this, p] {
+             std::memcpy(data, "abc", 3);
+             return CallSlot(p, 6, 7u, selector, 3u, data);
+           },
+       .request = H(15).W(7).Rec(selector).W(3).Raw("abc", 3),
+       .addressAt = kNoAddress,
+       .replySize = 7,
+       .reply = Gives(Wire().W(kPass).Raw("uvw", 3)),
+       .status = kPass,
+       .sees = [this] { EXPECT_EQ(std::memcmp(data, "uvw", 3), 0); }},
+      {.slot = 7,
+       .name = "ExchangeSixWordsAt",
+       .call =
+           [this, p] {
+             six = sixIn;
+             return CallSlot(p, 7, 2u, &six);
+           },
+       .request = H(2).W(2).Rec(sixIn),
+       .addressAt = kNoAddress,
+       .replySize = 28,
+       .reply = Gives(Wire().W(kFail).Rec(sixOut)),
+       .status = kFail,
+       .sees = [this] { EXPECT_TRUE(SameBytes(six, sixOut)); }},
       // Sent only: the reply's words do not reach the caller.
-      {8, "SendSixWordsAt",
-       [this, p] {
-         six = sixIn;
-         return CallSlot(p, 8, 3u, &six);
-       },
-       H(3).W(3).Rec(sixIn), kNoAddress, 8, pass, kPass, [this] { EXPECT_TRUE(SameBytes(six, sixIn)); }},
+      {.slot = 8,
+       .name = "SendSixWordsAt",
+       .call =
+           [this, p] {
+             six = sixIn;
+             return CallSlot(p, 8, 3u, &six);
+           },
+       .request = H(3).W(3).Rec(sixIn),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass,
+       .sees = [this] { EXPECT_TRUE(SameBytes(six, sixIn)); }},
       valueRow(9, "ExchangeValueAtA", 4, 4),
       fourRow(10, "ExchangeFourWordsAtA", 5, 5),
       fourRow(11, "ExchangeFourWordsAtB", 6, 6),
       fourRow(12, "ExchangeFourWordsAtC", 7, 7),
       valueRow(13, "ExchangeValueAtB", 8, 8),
       valueRow(14, "ExchangeValueAtC", 9, 9),
-      {15, "SendValueAt", [p] { return CallSlot(p, 15, 10u, 0x15u); }, H(10).W(10).W(0x15), kNoAddress, 8, pass, kPass},
-      {16, "ExchangeThirteenWordsAtA",
-       [this, p] {
-         thirteen = thirteenIn;
-         return CallSlot(p, 16, 11u, &thirteen);
-       },
-       H(11).W(11).Rec(thirteenIn), kNoAddress, 56, Gives(Wire().W(kFail).Rec(thirteenOut)), kFail,
-       [this] { EXPECT_TRUE(SameBytes(thirteen, thirteenOut)); }},
+      {.slot = 15,
+       .name = "SendValueAt",
+       .call = [p] { return CallSlot(p, 15, 10u, 0x15u); },
+       .request = H(10).W(10).W(0x15),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 16,
+       .name = "ExchangeThirteenWordsAtA",
+       .call =
+           [this, p] {
+             thirteen = thirteenIn;
+             return CallSlot(p, 16, 11u, &thirteen);
+           },
+       .request = H(11).W(11).Rec(thirteenIn),
+       .addressAt = kNoAddress,
+       .replySize = 56,
+       .reply = Gives(Wire().W(kFail).Rec(thirteenOut)),
+       .status = kFail,
+       .sees = [this] { EXPECT_TRUE(SameBytes(thirteen, thirteenOut)); }},
       // The index before the value, then the block: 72 bytes.
-      {17, "ExchangeThirteenWordsAtB",
-       [this, p] {
-         thirteen = thirteenIn;
-         return CallSlot(p, 17, 12u, 0x17u, &thirteen);
-       },
-       H(12).W(12).W(0x17).Rec(thirteenIn), kNoAddress, 56, Gives(Wire().W(kPass).Rec(thirteenOut)), kPass,
-       [this] { EXPECT_TRUE(SameBytes(thirteen, thirteenOut)); }},
+      {.slot = 17,
+       .name = "ExchangeThirteenWordsAtB",
+       .call =
+           [this, p] {
+             thirteen = thirteenIn;
+             return CallSlot(p, 17, 12u, 0x17u, &thirteen);
+           },
+       .request = H(12).W(12).W(0x17).Rec(thirteenIn),
+       .addressAt = kNoAddress,
+       .replySize = 56,
+       .reply = Gives(Wire().W(kPass).Rec(thirteenOut)),
+       .status = kPass,
+       .sees = [this] { EXPECT_TRUE(SameBytes(thirteen, thirteenOut)); }},
       // Nothing to carry: 32 and 36 bytes, 4-byte replies.
-      {4, "ExchangeData of nothing", [this] { return set->ExchangeData(selector, 0, nullptr); },
-       H(16).Rec(selector).W(0), kNoAddress, 4, pass, kPass},
-      {6, "ExchangeDataAt of nothing", [this] { return set->ExchangeDataAt(1, selector, 0, nullptr); },
-       H(15).W(1).Rec(selector).W(0), kNoAddress, 4, pass, kPass},
+      {.slot = 4,
+       .name = "ExchangeData of nothing",
+       .call = [this] { return set->ExchangeData(selector, 0, nullptr); },
+       .request = H(16).Rec(selector).W(0),
+       .addressAt = kNoAddress,
+       .replySize = 4,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 6,
+       .name = "ExchangeDataAt of nothing",
+       .call = [this] { return set->ExchangeDataAt(1, selector, 0, nullptr); },
+       .request = H(15).W(1).Rec(selector).W(0),
+       .addressAt = kNoAddress,
+       .replySize = 4,
+       .reply = pass,
+       .status = kPass},
   };
   EXPECT_EQ(SlotsOf(rows), SlotRange(3, 17));
   RunRows(device, rows);

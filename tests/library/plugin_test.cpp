@@ -76,55 +76,139 @@ class PluginTest : public LibraryTest {
     auto H = [code](uint32_t method) { return Wire().W(code).W(method).W(kHandle); };
     PluginArgs& a = this->a;
     return {
-        {4, "ExchangePluginBlock",
-         [&a, p] {
-           a.block = a.blockIn;
-           return CallSlot(p, 4, &a.block);
-         },
-         H(1).Rec(a.blockIn), kNoAddress, 2476, Gives(Wire().W(kFail).Rec(a.blockOut)), kFail,
-         [&a] { EXPECT_TRUE(SameBytes(a.block, a.blockOut)); }},
-        {5, "ExchangeData",
-         [&a, p] {
-           a.SetData();
-           return CallSlot(p, 5, a.selector, 6u, a.data);
-         },
-         H(2).Rec(a.selector).W(6).Raw("abcdef", 6), kNoAddress, 10, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
-         [&a] { EXPECT_EQ(std::memcmp(a.data, "uvwxyz", 6), 0); }},
-        {6, "ExchangeValue",
-         [&a, p] {
-           a.value = 0x1234;
-           return CallSlot(p, 6, &a.value);
-         },
-         H(3).W(0x1234), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x5678}), kFail,
-         [&a] { EXPECT_EQ(a.value, 0x5678u); }},
-        {7, "GetEngine", [&a, p] { return CallSlot(p, 7, &a.engine); }, H(4).W(0), 12, 8,
-         Answer::Words({S_FALSE, 0x41}), S_OK, [&a] { ExpectProxy(a.engine, 0x41, IID_IPluginEngine); }},
-        {8, "SendObjectA", [&a, p] { return CallSlot(p, 8, a.other); }, H(5).W(kOther), kNoAddress, 8,
-         Answer::Words({kPass, 0}), kPass},
-        {9, "SendObjectB", [&a, p] { return CallSlot(p, 9, &a.foreign); }, H(6).W(0), kNoAddress, 8,
-         Answer::Words({kPass, 0}), kPass},
-        {10, "SignalA", [p] { return CallSlot(p, 10); }, H(7), kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
-        {11, "SignalB", [p] { return CallSlot(p, 11); }, H(8), kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
-        {12, "SignalC", [p] { return CallSlot(p, 12); }, H(9), kNoAddress, 8, Answer::Words({kPass, 0}), kPass},
-        {13, "GetPortA", [&a, p] { return CallSlot(p, 13, 2u, &a.port); }, H(10).W(2).W(0), 16, 8,
-         Answer::Words({S_OK, 0x42}), S_OK, [&a] { ExpectProxy(a.port, 0x42, IID_IPluginPort); }},
-        {14, "GetPortB", [&a, p] { return CallSlot(p, 14, 3u, &a.port); }, H(11).W(3).W(0), 16, 8,
-         Answer::Words({S_OK, 0x43}), S_OK, [&a] { ExpectProxy(a.port, 0x43, IID_IPluginPort); }},
-        {15, "ExchangeFourWords",
-         [&a, p] {
-           a.four = a.fourIn;
-           return CallSlot(p, 15, &a.four);
-         },
-         H(12).Rec(a.fourIn), kNoAddress, 20, Gives(Wire().W(kFail).Rec(a.fourOut)), kFail,
-         [&a] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
+        {.slot = 4,
+         .name = "ExchangePluginBlock",
+         .call =
+             [&a, p] {
+               a.block = a.blockIn;
+               return CallSlot(p, 4, &a.block);
+             },
+         .request = H(1).Rec(a.blockIn),
+         .addressAt = kNoAddress,
+         .replySize = 2476,
+         .reply = Gives(Wire().W(kFail).Rec(a.blockOut)),
+         .status = kFail,
+         .sees = [&a] { EXPECT_TRUE(SameBytes(a.block, a.blockOut)); }},
+        {.slot = 5,
+         .name = "ExchangeData",
+         .call =
+             [&a, p] {
+               a.SetData();
+               return CallSlot(p, 5, a.selector, 6u, a.data);
+             },
+         .request = H(2).Rec(a.selector).W(6).Raw("abcdef", 6),
+         .addressAt = kNoAddress,
+         .replySize = 10,
+         .reply = Gives(Wire().W(kFail).Raw("uvwxyz", 6)),
+         .status = kFail,
+         .sees = [&a] { EXPECT_EQ(std::memcmp(a.data, "uvwxyz", 6), 0); }},
+        {.slot = 6,
+         .name = "ExchangeValue",
+         .call =
+             [&a, p] {
+               a.value = 0x1234;
+               return CallSlot(p, 6, &a.value);
+             },
+         .request = H(3).W(0x1234),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({uint32_t(kFail), 0x5678}),
+         .status = kFail,
+         .sees = [&a] { EXPECT_EQ(a.value, 0x5678u); }},
+        {.slot = 7,
+         .name = "GetEngine",
+         .call = [&a, p] { return CallSlot(p, 7, &a.engine); },
+         .request = H(4).W(0),
+         .addressAt = 12,
+         .replySize = 8,
+         .reply = Answer::Words({S_FALSE, 0x41}),
+         .status = S_OK,
+         .sees = [&a] { ExpectProxy(a.engine, 0x41, IID_IPluginEngine); }},
+        {.slot = 8,
+         .name = "SendObjectA",
+         .call = [&a, p] { return CallSlot(p, 8, a.other); },
+         .request = H(5).W(kOther),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({kPass, 0}),
+         .status = kPass},
+        {.slot = 9,
+         .name = "SendObjectB",
+         .call = [&a, p] { return CallSlot(p, 9, &a.foreign); },
+         .request = H(6).W(0),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({kPass, 0}),
+         .status = kPass},
+        {.slot = 10,
+         .name = "SignalA",
+         .call = [p] { return CallSlot(p, 10); },
+         .request = H(7),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({kPass, 0}),
+         .status = kPass},
+        {.slot = 11,
+         .name = "SignalB",
+         .call = [p] { return CallSlot(p, 11); },
+         .request = H(8),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({kPass, 0}),
+         .status = kPass},
+        {.slot = 12,
+         .name = "SignalC",
+         .call = [p] { return CallSlot(p, 12); },
+         .request = H(9),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({kPass, 0}),
+         .status = kPass},
+        {.slot = 13,
+         .name = "GetPortA",
+         .call = [&a, p] { return CallSlot(p, 13, 2u, &a.port); },
+         .request = H(10).W(2).W(0),
+         .addressAt = 16,
+         .replySize = 8,
+         .reply = Answer::Words({S_OK, 0x42}),
+         .status = S_OK,
+         .sees = [&a] { ExpectProxy(a.port, 0x42, IID_IPluginPort); }},
+        {.slot = 14,
+         .name = "GetPortB",
+         .call = [&a, p] { return CallSlot(p, 14, 3u, &a.port); },
+         .request = H(11).W(3).W(0),
+         .addressAt = 16,
+         .replySize = 8,
+         .reply = Answer::Words({S_OK, 0x43}),
+         .status = S_OK,
+         .sees = [&a] { ExpectProxy(a.port, 0x43, IID_IPluginPort); }},
+        {.slot = 15,
+         .name = "ExchangeFourWords",
+         .call =
+             [&a, p] {
+               a.four = a.fourIn;
+               return CallSlot(p, 15, &a.four);
+             },
+         .request = H(12).Rec(a.fourIn),
+         .addressAt = kNoAddress,
+         .replySize = 20,
+         .reply = Gives(Wire().W(kFail).Rec(a.fourOut)),
+         .status = kFail,
+         .sees = [&a] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
         // S_FALSE from the driver, S_OK once an entry became a proxy.
-        {17, "ListPlugins",
-         [&a, p] {
-           a.SetList();
-           return CallSlot(p, 17, kChunk, &a.count, &a.cursor);
-         },
-         H(14).W(14).Raw(kChunk, 14).W(3).W(Addr(a.list)), kNoAddress, 36, a.ListReply(S_FALSE), S_OK,
-         [&a] { a.ExpectListed(); }},
+        {.slot = 17,
+         .name = "ListPlugins",
+         .call =
+             [&a, p] {
+               a.SetList();
+               return CallSlot(p, 17, kChunk, &a.count, &a.cursor);
+             },
+         .request = H(14).W(14).Raw(kChunk, 14).W(3).W(Addr(a.list)),
+         .addressAt = kNoAddress,
+         .replySize = 36,
+         .reply = a.ListReply(S_FALSE),
+         .status = S_OK,
+         .sees = [&a] { a.ExpectListed(); }},
     };
   }
 
@@ -136,8 +220,14 @@ class PluginTest : public LibraryTest {
 TEST_F(PluginTest, PluginTable) {
   const void* p = plugin;
   std::vector<SlotRow> rows = InheritedRows(0xC5, p);
-  rows.push_back({3, "SendObjectPair", [this, p] { return CallSlot(p, 3, a.other, &a.foreign); },
-                  Wire().W(0xC5).W(0).W(kHandle).W(kOther).W(0), kNoAddress, 8, Answer::Words({kPass, 0}), kPass});
+  rows.push_back({.slot = 3,
+                  .name = "SendObjectPair",
+                  .call = [this, p] { return CallSlot(p, 3, a.other, &a.foreign); },
+                  .request = Wire().W(0xC5).W(0).W(kHandle).W(kOther).W(0),
+                  .addressAt = kNoAddress,
+                  .replySize = 8,
+                  .reply = Answer::Words({kPass, 0}),
+                  .status = kPass});
   EXPECT_EQ(SlotsOf(rows), SlotRange(3, 17, {16}));
   RunRows(device, rows);
 }
@@ -148,69 +238,193 @@ TEST_F(PluginTest, Plugin2Table) {
   const Answer pass = Answer::Words({kPass, 0});
   std::vector<SlotRow> rows = InheritedRows(0xD8, p);
   std::vector<SlotRow> own = {
-      {20, "SendBytes", [p] { return CallSlot(p, 20, 5u, "hello"); }, H(17).W(5).Raw("hello", 5), kNoAddress, 8, pass,
-       kPass},
-      {21, "ExchangeValueB",
-       [this, p] {
-         a.value = 0x2121;
-         return CallSlot(p, 21, &a.value);
-       },
-       H(18).W(0x2121), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x2122}), kFail,
-       [this] { EXPECT_EQ(a.value, 0x2122u); }},
-      {22, "ExchangeSixteenWords",
-       [this, p] {
-         a.sixteen = a.sixteenIn;
-         return CallSlot(p, 22, 9u, &a.sixteen);
-       },
-       H(19).W(9).Rec(a.sixteenIn), kNoAddress, 68, Gives(Wire().W(kFail).Rec(a.sixteenOut)), kFail,
-       [this] { EXPECT_TRUE(SameBytes(a.sixteen, a.sixteenOut)); }},
-      {23, "ExchangeFourWordsAt",
-       [this, p] {
-         a.four = a.fourIn;
-         return CallSlot(p, 23, 1u, 2u, &a.four);
-       },
-       H(20).W(1).W(2).Rec(a.fourIn), kNoAddress, 20, Gives(Wire().W(kFail).Rec(a.fourOut)), kFail,
-       [this] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
-      {24, "SendObjectC", [this, p] { return CallSlot(p, 24, a.other); }, H(21).W(kOther), kNoAddress, 8, pass, kPass},
-      {25, "SignalD", [p] { return CallSlot(p, 25); }, H(22), kNoAddress, 8, pass, kPass},
-      {26, "ListPluginsWithData",
-       [this, p] {
-         a.SetList();
-         return CallSlot(p, 26, kChunk, &a.count, &a.cursor, 3u, "xyz");
-       },
-       H(23).W(14).Raw(kChunk, 14).W(3).W(Addr(a.list)).W(3).Raw("xyz", 3), kNoAddress, 36, a.ListReply(S_OK), S_OK,
-       [this] { a.ExpectListed(); }},
-      {27, "SendValueA", [p] { return CallSlot(p, 27, 0x27u); }, H(24).W(0x27), kNoAddress, 8, pass, kPass},
-      {28, "SignalE", [p] { return CallSlot(p, 28); }, H(25), kNoAddress, 8, pass, kPass},
-      {29, "ExchangeDataB",
-       [this, p] {
-         a.SetData();
-         return CallSlot(p, 29, a.selector, 6u, a.data);
-       },
-       H(26).Rec(a.selector).W(6).Raw("abcdef", 6), kNoAddress, 10, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
-       [this] { EXPECT_EQ(std::memcmp(a.data, "uvwxyz", 6), 0); }},
-      {30, "SendObjectD", [this, p] { return CallSlot(p, 30, &a.foreign); }, H(27).W(0), kNoAddress, 8, pass, kPass},
-      {31, "SendWordPair",
-       [this, p] {
-         a.pairArg = a.pair;
-         return CallSlot(p, 31, &a.pairArg);
-       },
-       H(28).Rec(a.pair), kNoAddress, 8, Gives(Wire().W(kPass).W(0xDEAD)), kPass,
-       [this] { EXPECT_TRUE(SameBytes(a.pairArg, a.pair)); }},
-      {33, "SendValueB", [p] { return CallSlot(p, 33, 0x33u); }, H(29).W(0x33), kNoAddress, 8, pass, kPass},
-      {34, "ExchangeValueC",
-       [this, p] {
-         a.value = 0x3434;
-         return CallSlot(p, 34, &a.value);
-       },
-       H(30).W(0x3434), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x3435}), kFail,
-       [this] { EXPECT_EQ(a.value, 0x3435u); }},
-      {35, "SendBytesWithValue", [p] { return CallSlot(p, 35, 5u, "hello", 0x35u); },
-       H(31).W(5).Raw("hello", 5).W(0x35), kNoAddress, 8, pass, kPass},
-      {36, "SendValueC", [p] { return CallSlot(p, 36, 0x36u); }, H(32).W(0x36), kNoAddress, 8, pass, kPass},
-      {37, "SendValueD", [p] { return CallSlot(p, 37, 0x37u); }, H(33).W(0x37), kNoAddress, 8, pass, kPass},
-      {38, "SignalF", [p] { return CallSlot(p, 38); }, H(34), kNoAddress, 8, pass, kPass},
-      {39, "SendValueE", [p] { return CallSlot(p, 39, 0x39u); }, H(35).W(0x39), kNoAddress, 8, pass, kPass},
+      {.slot = 20,
+       .name = "SendBytes",
+       .call = [p] { return CallSlot(p, 20, 5u, "hello"); },
+       .request = H(17).W(5).Raw("hello", 5),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 21,
+       .name = "ExchangeValueB",
+       .call =
+           [this, p] {
+             a.value = 0x2121;
+             return CallSlot(p, 21, &a.value);
+           },
+       .request = H(18).W(0x2121),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = Answer::Words({uint32_t(kFail), 0x2122}),
+       .status = kFail,
+       .sees = [this] { EXPECT_EQ(a.value, 0x2122u); }},
+      {.slot = 22,
+       .name = "ExchangeSixteenWords",
+       .call =
+           [this, p] {
+             a.sixteen = a.sixteenIn;
+             return CallSlot(p, 22, 9u, &a.sixteen);
+           },
+       .request = H(19).W(9).Rec(a.sixteenIn),
+       .addressAt = kNoAddress,
+       .replySize = 68,
+       .reply = Gives(Wire().W(kFail).Rec(a.sixteenOut)),
+       .status = kFail,
+       .sees = [this] { EXPECT_TRUE(SameBytes(a.sixteen, a.sixteenOut)); }},
+      {.slot = 23,
+       .name = "ExchangeFourWordsAt",
+       .call =
+           [this, p] {
+             a.four = a.fourIn;
+             return CallSlot(p, 23, 1u, 2u, &a.four);
+           },
+       .request = H(20).W(1).W(2).Rec(a.fourIn),
+       .addressAt = kNoAddress,
+       .replySize = 20,
+       .reply = Gives(Wire().W(kFail).Rec(a.fourOut)),
+       .status = kFail,
+       .sees = [this] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
+      {.slot = 24,
+       .name = "SendObjectC",
+       .call = [this, p] { return CallSlot(p, 24, a.other); },
+       .request = H(21).W(kOther),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 25,
+       .name = "SignalD",
+       .call = [p] { return CallSlot(p, 25); },
+       .request = H(22),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 26,
+       .name = "ListPluginsWithData",
+       .call =
+           [this, p] {
+             a.SetList();
+             return CallSlot(p, 26, kChunk, &a.count, &a.cursor, 3u, "xyz");
+           },
+       .request = H(23).W(14).Raw(kChunk, 14).W(3).W(Addr(a.list)).W(3).Raw("xyz", 3),
+       .addressAt = kNoAddress,
+       .replySize = 36,
+       .reply = a.ListReply(S_OK),
+       .status = S_OK,
+       .sees = [this] { a.ExpectListed(); }},
+      {.slot = 27,
+       .name = "SendValueA",
+       .call = [p] { return CallSlot(p, 27, 0x27u); },
+       .request = H(24).W(0x27),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 28,
+       .name = "SignalE",
+       .call = [p] { return CallSlot(p, 28); },
+       .request = H(25),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 29,
+       .name = "ExchangeDataB",
+       .call =
+           [this, p] {
+             a.SetData();
+             return CallSlot(p, 29, a.selector, 6u, a.data);
+           },
+       .request = H(26).Rec(a.selector).W(6).Raw("abcdef", 6),
+       .addressAt = kNoAddress,
+       .replySize = 10,
+       .reply = Gives(Wire().W(kFail).Raw("uvwxyz", 6)),
+       .status = kFail,
+       .sees = [this] { EXPECT_EQ(std::memcmp(a.data, "uvwxyz", 6), 0); }},
+      {.slot = 30,
+       .name = "SendObjectD",
+       .call = [this, p] { return CallSlot(p, 30, &a.foreign); },
+       .request = H(27).W(0),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 31,
+       .name = "SendWordPair",
+       .call =
+           [this, p] {
+             a.pairArg = a.pair;
+             return CallSlot(p, 31, &a.pairArg);
+           },
+       .request = H(28).Rec(a.pair),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = Gives(Wire().W(kPass).W(0xDEAD)),
+       .status = kPass,
+       .sees = [this] { EXPECT_TRUE(SameBytes(a.pairArg, a.pair)); }},
+      {.slot = 33,
+       .name = "SendValueB",
+       .call = [p] { return CallSlot(p, 33, 0x33u); },
+       .request = H(29).W(0x33),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 34,
+       .name = "ExchangeValueC",
+       .call =
+           [this, p] {
+             a.value = 0x3434;
+             return CallSlot(p, 34, &a.value);
+           },
+       .request = H(30).W(0x3434),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = Answer::Words({uint32_t(kFail), 0x3435}),
+       .status = kFail,
+       .sees = [this] { EXPECT_EQ(a.value, 0x3435u); }},
+      {.slot = 35,
+       .name = "SendBytesWithValue",
+       .call = [p] { return CallSlot(p, 35, 5u, "hello", 0x35u); },
+       .request = H(31).W(5).Raw("hello", 5).W(0x35),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 36,
+       .name = "SendValueC",
+       .call = [p] { return CallSlot(p, 36, 0x36u); },
+       .request = H(32).W(0x36),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 37,
+       .name = "SendValueD",
+       .call = [p] { return CallSlot(p, 37, 0x37u); },
+       .request = H(33).W(0x37),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 38,
+       .name = "SignalF",
+       .call = [p] { return CallSlot(p, 38); },
+       .request = H(34),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 39,
+       .name = "SendValueE",
+       .call = [p] { return CallSlot(p, 39, 0x39u); },
+       .request = H(35).W(0x39),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
   };
   rows.insert(rows.end(), own.begin(), own.end());
   EXPECT_EQ(SlotsOf(rows), SlotRange(4, 39, {16, 18, 19, 32}));
@@ -303,39 +517,81 @@ TEST_F(PluginTest, TheSameHandleTwiceIsTheSameProxyWithTwoReferences) {
 TEST_F(PluginTest, RequestForms) {
   const Answer pass = Answer::Words({kPass, 0, 0});
   std::vector<SlotRow> rows = {
-      {17, "ListPlugins without a chunk: count and cursor unused",
-       [this] {
-         a.SetList();
-         return plugin->ListPlugins(nullptr, &a.count, &a.cursor);
-       },
-       WordBytes({0xC5, 14, kHandle, 0, 0, 0}), kNoAddress, 12, Answer::Words({kPass, 9, 0x1234}), kPass,
-       [this] {
-         EXPECT_EQ(a.count, 3u);
-         EXPECT_EQ(a.cursor, a.list);
-       }},
-      {17, "ListPlugins without count or cursor", [this] { return plugin->ListPlugins(kChunk, nullptr, nullptr); },
-       Wire().W(0xC5).W(14).W(kHandle).W(14).Raw(kChunk, 14).W(0).W(0), kNoAddress, 12, pass, kPass},
-      {26, "ListPluginsWithData without a chunk still sends the data",
-       [this] {
-         a.SetList();
-         return plugin2->ListPluginsWithData(nullptr, &a.count, &a.cursor, 3, "xyz");
-       },
-       Wire().W(0xD8).W(23).W(kHandle).W(0).W(0).W(0).W(3).Raw("xyz", 3), kNoAddress, 12, pass, kPass,
-       [this] { EXPECT_EQ(a.count, 3u); }},
-      {26, "ListPluginsWithData with no data",
-       [this] {
-         a.SetList();
-         a.count = 0;
-         return plugin2->ListPluginsWithData(kChunk, &a.count, &a.cursor, 0, nullptr);
-       },
-       Wire().W(0xD8).W(23).W(kHandle).W(14).Raw(kChunk, 14).W(0).W(Addr(a.list)).W(0), kNoAddress, 12,
-       Answer::Words({kPass, 0, Addr(a.list)}), kPass},
-      {5, "ExchangeData of nothing", [this] { return plugin->ExchangeData(a.selector, 0, nullptr); },
-       Wire().W(0xC5).W(2).W(kHandle).Rec(a.selector).W(0), kNoAddress, 4, pass, kPass},
-      {20, "SendBytes of nothing", [this] { return plugin2->SendBytes(0, nullptr); }, WordBytes({0xD8, 17, kHandle, 0}),
-       kNoAddress, 8, pass, kPass},
-      {35, "SendBytesWithValue of nothing", [this] { return plugin2->SendBytesWithValue(0, nullptr, 0x99); },
-       WordBytes({0xD8, 31, kHandle, 0, 0x99}), kNoAddress, 8, pass, kPass},
+      {.slot = 17,
+       .name = "ListPlugins without a chunk: count and cursor unused",
+       .call =
+           [this] {
+             a.SetList();
+             return plugin->ListPlugins(nullptr, &a.count, &a.cursor);
+           },
+       .request = WordBytes({0xC5, 14, kHandle, 0, 0, 0}),
+       .addressAt = kNoAddress,
+       .replySize = 12,
+       .reply = Answer::Words({kPass, 9, 0x1234}),
+       .status = kPass,
+       .sees =
+           [this] {
+             EXPECT_EQ(a.count, 3u);
+             EXPECT_EQ(a.cursor, a.list);
+           }},
+      {.slot = 17,
+       .name = "ListPlugins without count or cursor",
+       .call = [this] { return plugin->ListPlugins(kChunk, nullptr, nullptr); },
+       .request = Wire().W(0xC5).W(14).W(kHandle).W(14).Raw(kChunk, 14).W(0).W(0),
+       .addressAt = kNoAddress,
+       .replySize = 12,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 26,
+       .name = "ListPluginsWithData without a chunk still sends the data",
+       .call =
+           [this] {
+             a.SetList();
+             return plugin2->ListPluginsWithData(nullptr, &a.count, &a.cursor, 3, "xyz");
+           },
+       .request = Wire().W(0xD8).W(23).W(kHandle).W(0).W(0).W(0).W(3).Raw("xyz", 3),
+       .addressAt = kNoAddress,
+       .replySize = 12,
+       .reply = pass,
+       .status = kPass,
+       .sees = [this] { EXPECT_EQ(a.count, 3u); }},
+      {.slot = 26,
+       .name = "ListPluginsWithData with no data",
+       .call =
+           [this] {
+             a.SetList();
+             a.count = 0;
+             return plugin2->ListPluginsWithData(kChunk, &a.count, &a.cursor, 0, nullptr);
+           },
+       .request = Wire().W(0xD8).W(23).W(kHandle).W(14).Raw(kChunk, 14).W(0).W(Addr(a.list)).W(0),
+       .addressAt = kNoAddress,
+       .replySize = 12,
+       .reply = Answer::Words({kPass, 0, Addr(a.list)}),
+       .status = kPass},
+      {.slot = 5,
+       .name = "ExchangeData of nothing",
+       .call = [this] { return plugin->ExchangeData(a.selector, 0, nullptr); },
+       .request = Wire().W(0xC5).W(2).W(kHandle).Rec(a.selector).W(0),
+       .addressAt = kNoAddress,
+       .replySize = 4,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 20,
+       .name = "SendBytes of nothing",
+       .call = [this] { return plugin2->SendBytes(0, nullptr); },
+       .request = WordBytes({0xD8, 17, kHandle, 0}),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
+      {.slot = 35,
+       .name = "SendBytesWithValue of nothing",
+       .call = [this] { return plugin2->SendBytesWithValue(0, nullptr, 0x99); },
+       .request = WordBytes({0xD8, 31, kHandle, 0, 0x99}),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = pass,
+       .status = kPass},
   };
   RunRows(device, rows);
 }

@@ -38,39 +38,88 @@ class PortTest : public LibraryTest {
 
   std::vector<SlotRow> SharedRows(const Generation& g, const void* p) {
     return {
-        {3, "GetPlugin", [this, p] { return CallSlot(p, 3, &plugin); }, H(g, 3).W(0),
-         g.getPluginSendsAddress ? 12 : kNoAddress, 8, Answer::Words({S_FALSE, 0x61}), S_OK,
-         [this] { ExpectProxy(plugin, 0x61, IID_IPlugin); }},
-        {4, "ExchangeSixWords",
-         [this, p] {
-           six = sixIn;
-           return CallSlot(p, 4, &six);
-         },
-         H(g, 4).Rec(sixIn), kNoAddress, 28, Gives(Wire().W(kFail).Rec(sixOut)), kFail,
-         [this] { EXPECT_TRUE(SameBytes(six, sixOut)); }},
-        {5, "ExchangeData",
-         [this, p] {
-           std::memcpy(data, "abcdef", 6);
-           return CallSlot(p, 5, selector, 6u, data);
-         },
-         H(g, 5).Rec(selector).W(6).Raw("abcdef", 6), kNoAddress, 10, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
-         [this] { EXPECT_EQ(std::memcmp(data, "uvwxyz", 6), 0); }},
-        {6, "ExchangeValue",
-         [this, p] {
-           value = 0x66;
-           return CallSlot(p, 6, &value);
-         },
-         H(g, 6).W(0x66), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x67}), kFail,
-         [this] { EXPECT_EQ(value, 0x67u); }},
-        {7, "SendPort", [this, p] { return CallSlot(p, 7, other); }, H(g, 7).W(kOther), kNoAddress, 8,
-         Answer::Words({kPass, 0}), kPass},
-        {8, "SendObjectA", [this, p] { return CallSlot(p, 8, &foreign); }, H(g, 8).W(0), kNoAddress, 8,
-         Answer::Words({kPass, 0}), kPass},
-        {9, "SendObjectB", [p] { return CallSlot(p, 9, static_cast<IUnknown*>(nullptr)); }, H(g, 9).W(0), kNoAddress, 8,
-         Answer::Words({kPass, 0}), kPass},
+        {.slot = 3,
+         .name = "GetPlugin",
+         .call = [this, p] { return CallSlot(p, 3, &plugin); },
+         .request = H(g, 3).W(0),
+         .addressAt = g.getPluginSendsAddress ? 12 : kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({S_FALSE, 0x61}),
+         .status = S_OK,
+         .sees = [this] { ExpectProxy(plugin, 0x61, IID_IPlugin); }},
+        {.slot = 4,
+         .name = "ExchangeSixWords",
+         .call =
+             [this, p] {
+               six = sixIn;
+               return CallSlot(p, 4, &six);
+             },
+         .request = H(g, 4).Rec(sixIn),
+         .addressAt = kNoAddress,
+         .replySize = 28,
+         .reply = Gives(Wire().W(kFail).Rec(sixOut)),
+         .status = kFail,
+         .sees = [this] { EXPECT_TRUE(SameBytes(six, sixOut)); }},
+        {.slot = 5,
+         .name = "ExchangeData",
+         .call =
+             [this, p] {
+               std::memcpy(data, "abcdef", 6);
+               return CallSlot(p, 5, selector, 6u, data);
+             },
+         .request = H(g, 5).Rec(selector).W(6).Raw("abcdef", 6),
+         .addressAt = kNoAddress,
+         .replySize = 10,
+         .reply = Gives(Wire().W(kFail).Raw("uvwxyz", 6)),
+         .status = kFail,
+         .sees = [this] { EXPECT_EQ(std::memcmp(data, "uvwxyz", 6), 0); }},
+        {.slot = 6,
+         .name = "ExchangeValue",
+         .call =
+             [this, p] {
+               value = 0x66;
+               return CallSlot(p, 6, &value);
+             },
+         .request = H(g, 6).W(0x66),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({uint32_t(kFail), 0x67}),
+         .status = kFail,
+         .sees = [this] { EXPECT_EQ(value, 0x67u); }},
+        {.slot = 7,
+         .name = "SendPort",
+         .call = [this, p] { return CallSlot(p, 7, other); },
+         .request = H(g, 7).W(kOther),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({kPass, 0}),
+         .status = kPass},
+        {.slot = 8,
+         .name = "SendObjectA",
+         .call = [this, p] { return CallSlot(p, 8, &foreign); },
+         .request = H(g, 8).W(0),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({kPass, 0}),
+         .status = kPass},
+        {.slot = 9,
+         .name = "SendObjectB",
+         .call = [p] { return CallSlot(p, 9, static_cast<IUnknown*>(nullptr)); },
+         .request = H(g, 9).W(0),
+         .addressAt = kNoAddress,
+         .replySize = 8,
+         .reply = Answer::Words({kPass, 0}),
+         .status = kPass},
         // Both generations hand out first-generation ports.
-        {10, "GetPortByIndex", [this, p] { return CallSlot(p, 10, 4u, &byIndex); }, H(g, 10).W(4).W(0), 16, 8,
-         Answer::Words({S_OK, 0x44}), S_OK, [this] { ExpectProxy(byIndex, 0x44, IID_IPluginPort); }},
+        {.slot = 10,
+         .name = "GetPortByIndex",
+         .call = [this, p] { return CallSlot(p, 10, 4u, &byIndex); },
+         .request = H(g, 10).W(4).W(0),
+         .addressAt = 16,
+         .replySize = 8,
+         .reply = Answer::Words({S_OK, 0x44}),
+         .status = S_OK,
+         .sees = [this] { ExpectProxy(byIndex, 0x44, IID_IPluginPort); }},
     };
   }
 
@@ -101,41 +150,83 @@ TEST_F(PortTest, Port2Table) {
   auto H = [](uint32_t method) { return Wire().W(0xDA).W(method).W(kPort); };
   std::vector<SlotRow> rows = SharedRows(kSecond, p);
   std::vector<SlotRow> own = {
-      {13, "SendData",
-       [this, p] {
-         std::memcpy(data, "abcdef", 6);
-         return CallSlot(p, 13, selector, 6u, data);
-       },
-       H(10).Rec(selector).W(6).Raw("abcdef", 6), kNoAddress, 4, Gives(Wire().W(kFail).Raw("uvwxyz", 6)), kFail,
-       [this] { EXPECT_EQ(std::memcmp(data, "abcdef", 6), 0); }},  // nothing comes back
-      {13, "SendData of nothing",
-       [this, p] { return CallSlot(p, 13, selector, 0u, static_cast<const void*>(nullptr)); }, H(10).Rec(selector).W(0),
-       kNoAddress, 4, Answer::Words({kPass}), kPass},
-      {14, "GetEngine", [this, p] { return CallSlot(p, 14, &engine); }, H(11).W(0), 12, 8, Answer::Words({S_OK, 0x45}),
-       S_OK, [this] { ExpectProxy(engine, 0x45, IID_IPluginEngine); }},
-      {15, "SendWordPairA",
-       [this, p] {
-         pairArg = pair;
-         return CallSlot(p, 15, &pairArg);
-       },
-       H(12).Rec(pair), kNoAddress, 8, Gives(Wire().W(kPass).W(0xDEAD)), kPass,
-       [this] { EXPECT_TRUE(SameBytes(pairArg, pair)); }},
-      {16, "SendWordPairB",
-       [this, p] {
-         pairArg = pair;
-         return CallSlot(p, 16, &pairArg);
-       },
-       H(13).Rec(pair), kNoAddress, 8, Gives(Wire().W(kPass).W(0xDEAD)), kPass,
-       [this] { EXPECT_TRUE(SameBytes(pairArg, pair)); }},
-      {17, "SendValue", [p] { return CallSlot(p, 17, 0x71u); }, H(14).W(0x71), kNoAddress, 8, Answer::Words({kPass, 0}),
-       kPass},
-      {18, "ExchangeValueB",
-       [this, p] {
-         value = 0x81;
-         return CallSlot(p, 18, &value);
-       },
-       H(15).W(0x81), kNoAddress, 8, Answer::Words({uint32_t(kFail), 0x82}), kFail,
-       [this] { EXPECT_EQ(value, 0x82u); }},
+      {.slot = 13,
+       .name = "SendData",
+       .call =
+           [this, p] {
+             std::memcpy(data, "abcdef", 6);
+             return CallSlot(p, 13, selector, 6u, data);
+           },
+       .request = H(10).Rec(selector).W(6).Raw("abcdef", 6),
+       .addressAt = kNoAddress,
+       .replySize = 4,
+       .reply = Gives(Wire().W(kFail).Raw("uvwxyz", 6)),
+       .status = kFail,
+       .sees = [this] { EXPECT_EQ(std::memcmp(data, "abcdef", 6), 0); }},  // nothing comes back
+      {.slot = 13,
+       .name = "SendData of nothing",
+       .call = [this, p] { return CallSlot(p, 13, selector, 0u, static_cast<const void*>(nullptr)); },
+       .request = H(10).Rec(selector).W(0),
+       .addressAt = kNoAddress,
+       .replySize = 4,
+       .reply = Answer::Words({kPass}),
+       .status = kPass},
+      {.slot = 14,
+       .name = "GetEngine",
+       .call = [this, p] { return CallSlot(p, 14, &engine); },
+       .request = H(11).W(0),
+       .addressAt = 12,
+       .replySize = 8,
+       .reply = Answer::Words({S_OK, 0x45}),
+       .status = S_OK,
+       .sees = [this] { ExpectProxy(engine, 0x45, IID_IPluginEngine); }},
+      {.slot = 15,
+       .name = "SendWordPairA",
+       .call =
+           [this, p] {
+             pairArg = pair;
+             return CallSlot(p, 15, &pairArg);
+           },
+       .request = H(12).Rec(pair),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = Gives(Wire().W(kPass).W(0xDEAD)),
+       .status = kPass,
+       .sees = [this] { EXPECT_TRUE(SameBytes(pairArg, pair)); }},
+      {.slot = 16,
+       .name = "SendWordPairB",
+       .call =
+           [this, p] {
+             pairArg = pair;
+             return CallSlot(p, 16, &pairArg);
+           },
+       .request = H(13).Rec(pair),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = Gives(Wire().W(kPass).W(0xDEAD)),
+       .status = kPass,
+       .sees = [this] { EXPECT_TRUE(SameBytes(pairArg, pair)); }},
+      {.slot = 17,
+       .name = "SendValue",
+       .call = [p] { return CallSlot(p, 17, 0x71u); },
+       .request = H(14).W(0x71),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = Answer::Words({kPass, 0}),
+       .status = kPass},
+      {.slot = 18,
+       .name = "ExchangeValueB",
+       .call =
+           [this, p] {
+             value = 0x81;
+             return CallSlot(p, 18, &value);
+           },
+       .request = H(15).W(0x81),
+       .addressAt = kNoAddress,
+       .replySize = 8,
+       .reply = Answer::Words({uint32_t(kFail), 0x82}),
+       .status = kFail,
+       .sees = [this] { EXPECT_EQ(value, 0x82u); }},
   };
   rows.insert(rows.end(), own.begin(), own.end());
   EXPECT_EQ(SlotsOf(rows), SlotRange(3, 18, {11, 12}));
