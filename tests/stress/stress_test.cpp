@@ -117,7 +117,7 @@ Model MakeModel() {
       MakePlugin("Effects Rack", 6, "RACK", 2, 2, 1, 2, {4, 5, 3}),
       MakePlugin("Sampler", 7, "SYNT", 0, 4, 8, 0),
   };
-  for (const zoldrv::PluginSpec& spec : plugins) p.plugins[p.pluginCount++] = spec;
+  for (const zoldrv::PluginSpec& plugin : plugins) p.plugins[p.pluginCount++] = plugin;
   for (int n = 0; n < p.pluginCount; ++n)
     for (int k = 0; k < p.plugins[n].inputs + p.plugins[n].outputs; ++k) m.ports.push_back({n, k});
   return m;

@@ -79,15 +79,14 @@ ULONG ForwardAddRef(ProxyState& s) {
 LONG ForwardRelease(ProxyState& s, IUnknown* self, bool* destroy, void (*last)(IUnknown*)) {
   // Held before the decrement, so a release that overlaps the last one
   // keeps the proxy (and its channel) until it has sent its request.
-  InterlockedIncrement(&s.holds);
+  s.Hold();
   const LONG left = InterlockedDecrement(&s.refs);
   if (left == 0) {
     DropAdvises(self, s.handle);
     if (last) last(self);
   }
   RemoteRelease(s.channel, s.handle, s.iid);
-  if (left == 0) InterlockedDecrement(&s.holds);  // the references' hold, given up once
-  *destroy = InterlockedDecrement(&s.holds) == 0;
+  *destroy = s.LetGo(left == 0);
   return left;
 }
 

@@ -24,6 +24,14 @@ struct ProxyState {
   IID iid{};  // the identifier the proxy was created for; its kind travels in 0xC3 requests
   HANDLE channel = INVALID_HANDLE_VALUE;
   ICallbackManager* callbacks = nullptr;  // counted; null when it could not be had
+
+  // A Release holds the proxy while it runs; the one that ended the
+  // references also gives up theirs. True for the caller that must destroy.
+  void Hold() { InterlockedIncrement(&holds); }
+  bool LetGo(bool endedReferences) {
+    if (endedReferences) InterlockedDecrement(&holds);  // never 0 here: this call still holds
+    return InterlockedDecrement(&holds) == 0;
+  }
 };
 
 // Remote IUnknown (code 0xC3), each on the given channel for the given

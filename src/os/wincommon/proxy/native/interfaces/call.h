@@ -59,34 +59,36 @@ enum class Storage {
 // that variable's value (0).
 enum class Slot { Address, Zero };
 
-// What a stub needs to know of its interface: the code its requests carry
-// and the kind of the proxies of it that it hands out.
+// The code a proxy interface's requests carry: the protocol table's, found
+// by the interface's kind; 0xFFFFFFFF when it serves none.
+constexpr uint32_t CodeOfKind(int32_t kind) {
+  for (const zolproto::Interface& i : zolproto::rows::kInterfaces)
+    if (i.rule == zolproto::HeaderRule::kServingObject && i.kind == kind) return i.code;
+  return 0xFFFFFFFF;
+}
+
+// What a stub needs to know of its interface: the kind of the proxies of it
+// it hands out, and so the code its requests carry.
 template <class Interface>
 struct InterfaceOf;
-#define ZOL_STUB_INTERFACE(I, code, kind)   \
-  template <>                               \
-  struct InterfaceOf<I> {                   \
-    static constexpr uint32_t kCode = code; \
-    static constexpr int32_t kKind = kind;  \
+#define ZOL_STUB_INTERFACE(I, kind)                                                            \
+  template <>                                                                                  \
+  struct InterfaceOf<I> {                                                                      \
+    static constexpr int32_t kKind = kind;                                                     \
+    static constexpr uint32_t kCode = CodeOfKind(kind);                                        \
+    static_assert(kCode != 0xFFFFFFFF, "a proxy interface the protocol table does not serve"); \
   }
-ZOL_STUB_INTERFACE(IPluginManager, 0xCB, kKindPluginManager);
-ZOL_STUB_INTERFACE(IPluginManager2, 0xD9, kKindPluginManager2);
-ZOL_STUB_INTERFACE(IPluginEngine, 0xCA, kKindPluginEngine);
-ZOL_STUB_INTERFACE(IPlugin, 0xC5, kKindPlugin);
-ZOL_STUB_INTERFACE(IPlugin2, 0xD8, kKindPlugin2);
-ZOL_STUB_INTERFACE(IPluginPort, 0xC6, kKindPluginPort);
-ZOL_STUB_INTERFACE(IPluginPort2, 0xDA, kKindPluginPort2);
-ZOL_STUB_INTERFACE(IPluginContainer, 0xC9, kKindPluginContainer);
-ZOL_STUB_INTERFACE(IPluginContainer2, 0xE0, kKindPluginContainer2);
-ZOL_STUB_INTERFACE(IPluginParameterSet, 0xC7, kKindPluginParameterSet);
+ZOL_STUB_INTERFACE(IPluginManager, kKindPluginManager);
+ZOL_STUB_INTERFACE(IPluginManager2, kKindPluginManager2);
+ZOL_STUB_INTERFACE(IPluginEngine, kKindPluginEngine);
+ZOL_STUB_INTERFACE(IPlugin, kKindPlugin);
+ZOL_STUB_INTERFACE(IPlugin2, kKindPlugin2);
+ZOL_STUB_INTERFACE(IPluginPort, kKindPluginPort);
+ZOL_STUB_INTERFACE(IPluginPort2, kKindPluginPort2);
+ZOL_STUB_INTERFACE(IPluginContainer, kKindPluginContainer);
+ZOL_STUB_INTERFACE(IPluginContainer2, kKindPluginContainer2);
+ZOL_STUB_INTERFACE(IPluginParameterSet, kKindPluginParameterSet);
 #undef ZOL_STUB_INTERFACE
-
-// Each proxy's code is its protocol interface's, and its kind the protocol's.
-template <class Interface>
-constexpr bool InterfaceIsInTable() {
-  const int i = zolproto::rows::InterfaceIndexOf(InterfaceOf<Interface>::kCode);
-  return i >= 0 && zolproto::rows::kInterfaces[i].kind == InterfaceOf<Interface>::kKind;
-}
 
 // A count of zero bytes the driver has room in (a type, so that the row
 // check sees it).
@@ -565,7 +567,6 @@ class Request {
 // The request of one method of a proxy's own interface on its object.
 template <uint32_t Method, Storage S = Storage::Stack, class P>
 Request<InterfaceOf<typename P::InterfaceType>::kCode, Method, S> Row(const P* proxy) {
-  static_assert(InterfaceIsInTable<typename P::InterfaceType>());
   return {proxy->channel(), proxy->handle()};
 }
 

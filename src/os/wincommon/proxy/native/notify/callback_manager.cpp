@@ -21,8 +21,7 @@ namespace {
 constexpr uint32_t kRootHandle = 0xA5A50000;
 constexpr uint32_t kNoTag = 0xFFFF;
 constexpr SIZE_T kWorkerStack = 4096;
-constexpr DWORD kStopPolls = 11;
-constexpr DWORD kStopPollMs = 500;
+constexpr DWORD kWorkerWaitMs = 11 * 500;  // how long a stop or a restart waits for a worker
 constexpr DWORD kRestartPollMs = 10;
 constexpr ULONG kKeptAlive = 0xBEEF;
 
@@ -210,7 +209,7 @@ void CallbackManagerProxy::AddDriverRef() { RemoteAddRef(s_.channel, s_.handle, 
 // that came in meanwhile); at 0 the manager goes, and a started one is
 // stopped first. Both stops precede the remote Release.
 ULONG CallbackManagerProxy::Release() {
-  InterlockedIncrement(&s_.holds);  // keeps the object and its channel while this call runs
+  s_.Hold();  // keeps the object and its channel while this call runs
   LONG left;
   for (;;) {
     LONG seen = s_.refs;
@@ -228,8 +227,7 @@ ULONG CallbackManagerProxy::Release() {
   if (left == 1) Stop(StopCase::OnlyModuleLeft);
   if (left == 0) Stop(StopCase::Always);
   RemoteRelease(s_.channel, s_.handle, s_.iid);
-  if (left == 0) InterlockedDecrement(&s_.holds);  // the references' hold, given up once
-  if (InterlockedDecrement(&s_.holds) == 0) {
+  if (s_.LetGo(left == 0)) {
     Retire();
     DropLifetime();
   }
@@ -265,7 +263,7 @@ HRESULT CallbackManagerProxy::StartWorker() {
       Locked guard(control_);
       if (started_) return S_OK;
       if (!worker_alive_ || thread_id_ == GetCurrentThreadId()) return StartLocked();
-      if (waited >= kStopPolls * kStopPollMs) return E_FAIL;  // stuck in a client's callback
+      if (waited >= kWorkerWaitMs) return E_FAIL;  // stuck in a client's callback
     }
     Sleep(kRestartPollMs);
   }
@@ -307,8 +305,8 @@ HRESULT CallbackManagerProxy::StartLocked() {
 HRESULT CallbackManagerProxy::StopWorker() { return Stop(StopCase::Always); }
 
 // The stop ends the worker's pending wait; a reply the driver delivered
-// before it is still dispatched, then the worker leaves. Polled at most 11
-// times, 500 ms each; a worker stopping its own manager from a callback ends
+// before it is still dispatched, then the worker leaves. It is waited for
+// 5.5 s at most; a worker stopping its own manager from a callback ends
 // after that callback, so it is not waited for.
 HRESULT CallbackManagerProxy::Stop(StopCase when) {
   HANDLE thread, gone;
@@ -340,17 +338,11 @@ HRESULT CallbackManagerProxy::Stop(StopCase when) {
 // table's mutex alive by its own hold. Without a handle (the worker was
 // restarted from its own callback) the loop's end is what is waited for.
 void CallbackManagerProxy::AwaitWorkerExit(HANDLE thread, HANDLE gone) {
-  if (thread && gone) {
-    AwaitWorkerLeft(thread, gone, kStopPolls * kStopPollMs);
-    return;
-  }
   if (thread) {
-    DWORD code = 0;
-    for (DWORD i = 0; i < kStopPolls && GetExitCodeThread(thread, &code) && code == STILL_ACTIVE; ++i)
-      WaitForSingleObject(thread, kStopPollMs);
+    AwaitWorkerLeft(thread, gone, kWorkerWaitMs);
     return;
   }
-  for (DWORD waited = 0; waited < kStopPolls * kStopPollMs; waited += kRestartPollMs) {
+  for (DWORD waited = 0; waited < kWorkerWaitMs; waited += kRestartPollMs) {
     {
       Locked guard(control_);
       if (!worker_alive_ || !stopping_) return;

@@ -37,6 +37,7 @@ void CloseWorkerExitHandle(HANDLE* handle) {
 }
 
 bool AwaitWorkerLeft(HANDLE thread, HANDLE waiter, DWORD ms) {
+  if (!waiter) return WaitForSingleObject(thread, ms) == WAIT_OBJECT_0;
   HANDLE both[2] = {thread, waiter};
   return WaitForMultipleObjects(2, both, FALSE, ms) < WAIT_OBJECT_0 + 2;
 }

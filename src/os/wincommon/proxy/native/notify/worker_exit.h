@@ -21,7 +21,7 @@ WorkerExit MakeWorkerExit();
 void CloseWorkerExitHandle(HANDLE* handle);
 
 // Waits at most `ms` for the thread to end or, with a waiter handle, to have
-// left the module; true when it did.
+// left the module (whichever comes first); true when it did.
 bool AwaitWorkerLeft(HANDLE thread, HANDLE waiter, DWORD ms);
 
 // The worker thread's last call. With a worker handle it sets the signal and
