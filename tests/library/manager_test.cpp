@@ -3,6 +3,8 @@
 // over every slot that sends a request, then the rules that are not per slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "interfaces/container2_proxy.h"
@@ -631,11 +633,12 @@ TEST_F(ManagerTest, ListConversion) {
     bool refuseOpens;
     HRESULT result;
     bool pluginOut;  // a proxy in *plugin
-    int converted;   // entries turned into proxies, the rest keep their words
+    int converted;   // entries turned into proxies, the rest keep their words; -1: every entry null
   } cases[] = {
       {"all known", S_OK, kFound, {kListed, 0, kListed, 0}, 40, false, S_OK, true, 4},
-      {"a new plug-in cannot be opened", S_OK, kFound, {kListed, 0, 0x6F, kListed}, 40, true, E_FAIL, true, 2},
-      {"the plug-in cannot be opened, the entries can", kPass, 0x6E, {kListed, 0, 0, 0}, 40, true, S_OK, false, 4},
+      // Nothing the reply carried stays held: the plug-in released, the entries emptied.
+      {"a new plug-in cannot be opened", S_OK, kFound, {kListed, 0, 0x6F, kListed}, 40, true, E_FAIL, false, -1},
+      {"the plug-in cannot be opened", kPass, 0x6E, {kListed, 0, 0, 0}, 40, true, E_FAIL, false, -1},
       {"failure status: raw entries", kFail, kFound, {kListed, 0, kListed, 0}, 40, false, kFail, false, 0},
       // Two entries and half of the third arrive.
       {"short reply: entries that never arrived stay",
@@ -668,9 +671,16 @@ TEST_F(ManagerTest, ListConversion) {
     bytes.resize(c.delivered);
     device.RefuseOpens(c.refuseOpens);
     device.Queue(Gives(bytes));
+    device.ClearRecords();
     IPlugin* plugin = reinterpret_cast<IPlugin*>(1);
     EXPECT_EQ(manager->ListPluginsBySelector(a.selector, 1, nullptr, kChunk, &plugin, 4, list), c.result);
     device.RefuseOpens(false);
+    if (c.converted < 0) {
+      // Each handle's reference goes back once: kListed twice, as it came.
+      EXPECT_EQ(RemoteReleasesOf(c.plugin), 1);
+      for (uint32_t h : c.entries)
+        if (h && h != c.plugin) EXPECT_EQ(RemoteReleasesOf(h), int(std::count(c.entries, c.entries + 4, h))) << h;
+    }
     if (c.pluginOut) {
       EXPECT_EQ(plugin, found);
       plugin->Release();
@@ -686,7 +696,9 @@ TEST_F(ManagerTest, ListConversion) {
         continue;
       }
       EXPECT_EQ(list[i].tag, 0x10u + i);
-      if (i < c.converted && c.entries[i]) {
+      if (c.converted < 0) {
+        EXPECT_EQ(list[i].plugin, 0u);
+      } else if (i < c.converted && c.entries[i]) {
         EXPECT_EQ(AsPlugin(list[i].plugin), known);
         known->Release();
       } else {
