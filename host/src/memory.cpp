@@ -42,12 +42,14 @@ Memory& memory() {
   return *m;
 }
 
-/* Countdown of ZolHostFailHeapAlloc: 0 idle, n fails the nth HeapAlloc. */
+/* Countdowns of ZolHostFailHeapAlloc and ZolHostFailGlobalAlloc: 0 idle,
+   n fails the nth call. */
 std::atomic<uint32_t> failCountdown{0};
+std::atomic<uint32_t> globalFailCountdown{0};
 
-bool InjectedFailure() {
-  uint32_t n = failCountdown.load();
-  while (n != 0 && !failCountdown.compare_exchange_weak(n, n - 1)) {
+bool InjectedFailure(std::atomic<uint32_t>& countdown = failCountdown) {
+  uint32_t n = countdown.load();
+  while (n != 0 && !countdown.compare_exchange_weak(n, n - 1)) {
   }
   return n == 1;
 }
@@ -65,6 +67,7 @@ void* Allocate(SIZE_T bytes, bool zero) {
 using namespace zolhost;
 
 void ZolHostFailHeapAlloc(uint32_t nth) { failCountdown.store(nth); }
+void ZolHostFailGlobalAlloc(uint32_t nth) { globalFailCountdown.store(nth); }
 
 HANDLE WINAPI HeapCreate(DWORD, SIZE_T, SIZE_T maximumSize) {
   return Guarded<HANDLE>(nullptr, [&]() -> HANDLE {
@@ -141,7 +144,7 @@ BOOL WINAPI HeapDestroy(HANDLE handle) {
 
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
   return Guarded<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
-    void* block = Allocate(bytes, flags & GMEM_ZEROINIT);
+    void* block = InjectedFailure(globalFailCountdown) ? nullptr : Allocate(bytes, flags & GMEM_ZEROINIT);
     if (!block) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;

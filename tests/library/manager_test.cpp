@@ -10,6 +10,7 @@
 #include "interfaces/container2_proxy.h"
 #include "interfaces/manager2_proxy.h"
 #include "interfaces/plugin_proxy.h"
+#include "fail_new.h"
 #include "library_fixture.h"
 #include "recording_callbacks.h"
 #include "slot_table.h"
@@ -582,13 +583,16 @@ TEST_F(ManagerTest, GetObjectRule) {
     const char* name;
     Answer reply;
     bool refuseOpens;
+    uint32_t failNew;  // the nth nothrow new of the call fails
     HRESULT status;
+    bool givenBack;  // the handle's reference goes back: one remote Release of it
   } cases[] = {
-      {"failure status", Answer::Words({uint32_t(kFail), 0x48}), false, kFail},
-      {"failed transfer", Answer::Failed(), false, E_FAIL},
-      {"proxy cannot be opened", Answer::Words({S_OK, 0x48}), true, E_FAIL},
-      {"S_FALSE with a handle", Answer::Words({S_FALSE, 0x48}), false, S_OK},
-      {"the same handle again", Answer::Words({S_OK, 0x48}), false, S_OK},
+      {"failure status", Answer::Words({uint32_t(kFail), 0x48}), false, 0, kFail, false},
+      {"failed transfer", Answer::Failed(), false, 0, E_FAIL, false},
+      {"proxy cannot be opened", Answer::Words({S_OK, 0x48}), true, 0, E_FAIL, true},
+      {"no memory for the proxy", Answer::Words({S_OK, 0x48}), false, 1, E_OUTOFMEMORY, true},
+      {"S_FALSE with a handle", Answer::Words({S_FALSE, 0x48}), false, 0, S_OK, false},
+      {"the same handle again", Answer::Words({S_OK, 0x48}), false, 0, S_OK, false},
   };
   for (const Form& form : forms) {
     void* held = nullptr;
@@ -597,8 +601,15 @@ TEST_F(ManagerTest, GetObjectRule) {
       device.RefuseOpens(c.refuseOpens);
       device.Queue(c.reply);
       void* out = reinterpret_cast<void*>(1);
+      device.ClearRecords();
+      FailNthNew(c.failNew);
       EXPECT_EQ(form.call(&out), c.status);
+      FailNthNew(0);
       device.RefuseOpens(false);
+      EXPECT_EQ(RemoteReleasesOf(0x48), int(c.givenBack));
+      if (c.givenBack)
+        EXPECT_EQ(device.requests().back().bytes,
+                  WordBytes({0xC3, 2, 0x48, uint32_t(zol::InterfaceKindOf(*form.iid))}));
       if (FAILED(c.status)) {
         EXPECT_EQ(out, nullptr);
         continue;

@@ -30,6 +30,8 @@ ZOLHOST_API int ZolHostRemoveDevice(const char* path);
 
 /* The nth HeapAlloc from now on (1 = the next) returns NULL; 0 cancels. */
 ZOLHOST_API void ZolHostFailHeapAlloc(uint32_t nth);
+/* The same for GlobalAlloc, which then fails with ERROR_NOT_ENOUGH_MEMORY. */
+ZOLHOST_API void ZolHostFailGlobalAlloc(uint32_t nth);
 /* The same for CoTaskMemAlloc, and so for StringFromCLSID, which then answers E_OUTOFMEMORY. */
 ZOLHOST_API void ZolHostFailTaskMemAlloc(uint32_t nth);
 /* The nth CreateThread from now on (1 = the next) fails with ERROR_NOT_ENOUGH_MEMORY; 0 cancels. */
