@@ -31,6 +31,7 @@ TEST(Heap, FailureInjectionHitsTheNthHeapAllocOnly) {
 
 TEST(Heap, GlobalAllocFailsOnItsOwnCount) {
   HANDLE heap = HeapCreate(0, 0x10000, 0);
+  uint32_t injected = ZolHostInjectedFailures();
   ZolHostFailGlobalAlloc(2);
   void* block = HeapAlloc(heap, 0, 16); /* does not count */
   EXPECT_NE(block, nullptr);
@@ -42,6 +43,7 @@ TEST(Heap, GlobalAllocFailsOnItsOwnCount) {
   EXPECT_NE(first, nullptr);
   EXPECT_EQ(second, nullptr);
   EXPECT_NE(third, nullptr);
+  EXPECT_EQ(ZolHostInjectedFailures(), injected + 1);
   GlobalFree(first);
   GlobalFree(third);
   EXPECT_TRUE(HeapDestroy(heap));

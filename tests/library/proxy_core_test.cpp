@@ -333,7 +333,9 @@ TEST_F(ProxyCoreTest, TheUnloadPassAndALastReleaseGiveTheReferenceBackOnce) {
   for (bool passFirst : {true, false}) {
     SCOPED_TRACE(passFirst ? "the pass first" : "the client's Release first");
     IPlugin* plugin = Wrap<IPlugin>(0x31, IID_IPlugin);
-    auto isRelease = [](const Request& r) { return r.interfaceCode() == 0xC3 && r.method() == 2 && r.handle() == 0x31; };
+    auto isRelease = [](const Request& r) {
+      return r.interfaceCode() == 0xC3 && r.method() == 2 && r.handle() == 0x31;
+    };
     device.ClearRecords();
     device.HoldWhen(isRelease);
     auto pass = [] { zol::ReleaseAllProxies(); };

@@ -73,7 +73,10 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void**
   if (!IsEqualGUID(rclsid, CLSID_PluginManager)) return CLASS_E_CLASSNOTAVAILABLE;
   if (!ppv) return E_POINTER;
   auto* factory = new (std::nothrow) ClassFactory;
-  if (!factory) return E_OUTOFMEMORY;
+  if (!factory) {
+    *ppv = nullptr;  // a failure, like every other one past the class check, leaves no pointer
+    return E_OUTOFMEMORY;
+  }
   HRESULT hr =
       zol::OpenDriverChannel(&factory->channel) ? factory->QueryInterface(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
   factory->Release();  // the construction reference
