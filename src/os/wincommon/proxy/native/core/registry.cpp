@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <new>
 
 #include "interface_kind.h"
