@@ -1,9 +1,10 @@
 // The class object of PluginManager. CreateInstance asks the driver for the
-// manager's handle and wraps it; the class object keeps the library loaded
-// only through LockServer.
+// manager's handle and wraps it. While it lives the library stays loaded
+// (ClassObjectCount), as does any LockServer.
 #include <new>
 
 #include "../channel/channel.h"
+#include "../core/interface_kind.h"
 #include "../core/registry.h"
 #include "../include/zolproxy.h"
 #include "module.h"
@@ -15,6 +16,8 @@ namespace {
 class ClassFactory : public IClassFactory {
  public:
   HANDLE channel = INVALID_HANDLE_VALUE;
+
+  ClassFactory() { InterlockedIncrement(&ClassObjectCount); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -41,7 +44,7 @@ class ClassFactory : public IClassFactory {
     bool manager = IsEqualGUID(riid, IID_IPluginManager) || IsEqualGUID(riid, IID_IPluginManager2);
     uint32_t handle = manager ? GetManagerHandle(channel) : 0;
     if (handle == 0) return E_FAIL;
-    return GetProxy(handle, riid, ppv);
+    return WrapHandle(channel, handle, InterfaceKindOf(riid), ppv);
   }
 
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
@@ -54,6 +57,7 @@ class ClassFactory : public IClassFactory {
 
   virtual ~ClassFactory() {
     if (channel != INVALID_HANDLE_VALUE) CloseDriverChannel(channel);
+    InterlockedDecrement(&ClassObjectCount);
   }
 
  private:
@@ -69,7 +73,10 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void**
   if (!IsEqualGUID(rclsid, CLSID_PluginManager)) return CLASS_E_CLASSNOTAVAILABLE;
   if (!ppv) return E_POINTER;
   auto* factory = new (std::nothrow) ClassFactory;
-  if (!factory) return E_OUTOFMEMORY;
+  if (!factory) {
+    *ppv = nullptr;  // a failure, like every other one past the class check, leaves no pointer
+    return E_OUTOFMEMORY;
+  }
   HRESULT hr =
       zol::OpenDriverChannel(&factory->channel) ? factory->QueryInterface(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
   factory->Release();  // the construction reference
