@@ -4,8 +4,8 @@
 
 set(ZOL_PRODUCT_NAME "zolproxy")
 set(ZOL_DESCRIPTION "PluginManager in-process COM server: proxies to the plug-in driver")
-set(ZOL_COMPANY "zolproxy developers")
-set(ZOL_COPYRIGHT "Copyright (C) 2026 zolproxy developers")
+set(ZOL_COMPANY "the zolproxy authors")
+set(ZOL_COPYRIGHT "Copyright (C) 2026 the zolproxy authors (MIT licence)")
 
 # #include <zolversion.h> (ZOL_VERSION, ZOL_VERSION_MAJOR/MINOR/PATCH):
 # link the target zolversion.
@@ -16,6 +16,7 @@ target_include_directories(zolversion INTERFACE ${CMAKE_BINARY_DIR}/generated/in
 if(WIN32)
   # The zip's README; the zip itself is put together by scripts/package.
   configure_file(${CMAKE_SOURCE_DIR}/packaging/README-win32.txt.in ${CMAKE_BINARY_DIR}/package/README.txt @ONLY)
+  include(${CMAKE_SOURCE_DIR}/packaging/windows.cmake)
   return()
 endif()
 
