@@ -118,88 +118,78 @@
 
 #undef ZOL_SLOT
 #undef ZOL_SLOT0
-#define ZOL_SAME(name) \
-  _Static_assert(offsetof(OURS, name) == offsetof(THEIRS, name), "slot " #name " differs between zolproxy.idl and zolproxy.h");
+#define ZOL_SAME(name)                                           \
+  _Static_assert(offsetof(OURS, name) == offsetof(THEIRS, name), \
+                 "slot " #name " differs between zolproxy.idl and zolproxy.h");
 #define ZOL_SLOT(name, ...) ZOL_SAME(name)
 #define ZOL_SLOT0(name) ZOL_SAME(name)
 #define ZOL_IUNKNOWN_CHECK ZOL_SAME(QueryInterface) ZOL_SAME(AddRef) ZOL_SAME(Release)
-#define ZOL_CHECK_END _Static_assert(sizeof(OURS) == sizeof(THEIRS), "zolproxy.idl and zolproxy.h differ in slot count");
+#define ZOL_CHECK_END \
+  _Static_assert(sizeof(OURS) == sizeof(THEIRS), "zolproxy.idl and zolproxy.h differ in slot count");
 
 #define OURS IPluginNotifySinkVtbl
 #define THEIRS idl_IPluginNotifySinkVtbl
-ZOL_IUNKNOWN_CHECK ZOL_IPLUGINNOTIFYSINK_SLOTS
-ZOL_CHECK_END
+ZOL_IUNKNOWN_CHECK ZOL_IPLUGINNOTIFYSINK_SLOTS ZOL_CHECK_END
 #undef OURS
 #undef THEIRS
 #define OURS ICallbackManagerVtbl
 #define THEIRS idl_ICallbackManagerVtbl
-ZOL_IUNKNOWN_CHECK ZOL_ICALLBACKMANAGER_SLOTS
-ZOL_CHECK_END
+    ZOL_IUNKNOWN_CHECK ZOL_ICALLBACKMANAGER_SLOTS ZOL_CHECK_END
 #undef OURS
 #undef THEIRS
 #define OURS ICallbackManagerKeepAliveVtbl
 #define THEIRS idl_ICallbackManagerKeepAliveVtbl
-ZOL_IUNKNOWN_CHECK ZOL_ICALLBACKMANAGERKEEPALIVE_SLOTS
-ZOL_CHECK_END
+        ZOL_IUNKNOWN_CHECK ZOL_ICALLBACKMANAGERKEEPALIVE_SLOTS ZOL_CHECK_END
 #undef OURS
 #undef THEIRS
 #define OURS IPluginManagerVtbl
 #define THEIRS idl_IPluginManagerVtbl
-ZOL_IUNKNOWN_CHECK ZOL_IPLUGINMANAGER_SLOTS
-ZOL_CHECK_END
+            ZOL_IUNKNOWN_CHECK ZOL_IPLUGINMANAGER_SLOTS ZOL_CHECK_END
 #undef OURS
 #undef THEIRS
 #define OURS IPluginManager2Vtbl
 #define THEIRS idl_IPluginManager2Vtbl
-ZOL_IUNKNOWN_CHECK ZOL_IPLUGINMANAGER_SLOTS ZOL_IPLUGINMANAGER2_SLOTS
-ZOL_CHECK_END
+                ZOL_IUNKNOWN_CHECK ZOL_IPLUGINMANAGER_SLOTS ZOL_IPLUGINMANAGER2_SLOTS ZOL_CHECK_END
 #undef OURS
 #undef THEIRS
 #define OURS IPluginEngineVtbl
 #define THEIRS idl_IPluginEngineVtbl
-ZOL_IUNKNOWN_CHECK ZOL_IPLUGINENGINE_SLOTS
-ZOL_CHECK_END
+                    ZOL_IUNKNOWN_CHECK ZOL_IPLUGINENGINE_SLOTS ZOL_CHECK_END
 #undef OURS
 #undef THEIRS
 #define OURS IPluginVtbl
 #define THEIRS idl_IPluginVtbl
-ZOL_IUNKNOWN_CHECK ZOL_IPLUGIN_SLOTS
-ZOL_CHECK_END
+                        ZOL_IUNKNOWN_CHECK ZOL_IPLUGIN_SLOTS ZOL_CHECK_END
 #undef OURS
 #undef THEIRS
 #define OURS IPlugin2Vtbl
 #define THEIRS idl_IPlugin2Vtbl
-ZOL_IUNKNOWN_CHECK ZOL_IPLUGIN_SLOTS ZOL_IPLUGIN2_SLOTS
-ZOL_CHECK_END
+                            ZOL_IUNKNOWN_CHECK ZOL_IPLUGIN_SLOTS ZOL_IPLUGIN2_SLOTS ZOL_CHECK_END
 #undef OURS
 #undef THEIRS
 #define OURS IPluginPortVtbl
 #define THEIRS idl_IPluginPortVtbl
-ZOL_IUNKNOWN_CHECK ZOL_IPLUGINPORT_SLOTS
-ZOL_CHECK_END
+                                ZOL_IUNKNOWN_CHECK ZOL_IPLUGINPORT_SLOTS ZOL_CHECK_END
 #undef OURS
 #undef THEIRS
 #define OURS IPluginPort2Vtbl
 #define THEIRS idl_IPluginPort2Vtbl
-ZOL_IUNKNOWN_CHECK ZOL_IPLUGINPORT_SLOTS ZOL_IPLUGINPORT2_SLOTS
-ZOL_CHECK_END
+                                    ZOL_IUNKNOWN_CHECK ZOL_IPLUGINPORT_SLOTS ZOL_IPLUGINPORT2_SLOTS ZOL_CHECK_END
 #undef OURS
 #undef THEIRS
 #define OURS IPluginContainerVtbl
 #define THEIRS idl_IPluginContainerVtbl
-ZOL_IUNKNOWN_CHECK ZOL_IPLUGINCONTAINER_SLOTS
-ZOL_CHECK_END
+                                        ZOL_IUNKNOWN_CHECK ZOL_IPLUGINCONTAINER_SLOTS ZOL_CHECK_END
 #undef OURS
 #undef THEIRS
 #define OURS IPluginContainer2Vtbl
 #define THEIRS idl_IPluginContainer2Vtbl
-ZOL_IUNKNOWN_CHECK ZOL_IPLUGINCONTAINER_SLOTS ZOL_IPLUGINCONTAINER2_SLOTS
-ZOL_CHECK_END
+                                            ZOL_IUNKNOWN_CHECK ZOL_IPLUGINCONTAINER_SLOTS ZOL_IPLUGINCONTAINER2_SLOTS
+                                                ZOL_CHECK_END
 #undef OURS
 #undef THEIRS
 #define OURS IPluginParameterSetVtbl
 #define THEIRS idl_IPluginParameterSetVtbl
-ZOL_IUNKNOWN_CHECK ZOL_IPLUGINPARAMETERSET_SLOTS
-ZOL_CHECK_END
+                                                    ZOL_IUNKNOWN_CHECK ZOL_IPLUGINPARAMETERSET_SLOTS ZOL_CHECK_END
 #undef OURS
 #undef THEIRS

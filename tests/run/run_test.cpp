@@ -49,6 +49,12 @@ TEST(Run, ExitStatusAndWhatTheClientLeftBehind) {
     std::vector<std::string> shown, hidden;
   } cases[] = {
       {"run --leaks -- CLIENT session 7", 0, {"ExchangeValue: 0x00000000, 2 notifications", "left nothing behind"}, {}},
+      // What the README says of a null sink.
+      {"run --leaks -- CLIENT nullsink",
+       0,
+       {"AdviseSink(NULL): 0x00000000, cookie given; UnadviseSink: 0x00000000", "2 notifications",
+        "left nothing behind"},
+       {}},
       {"run --leaks -- CLIENT leak",
        3,
        {"the client left 3 references on 3 objects and 1 registration", "  manager  0x4D", "  plug-in  0x50",
