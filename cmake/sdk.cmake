@@ -1,8 +1,9 @@
 # The host SDK: what `cmake --install` puts down for client developers (the
 # public header, the host layer and its headers, the library, the reference
-# driver module and its C header, zolctl and its replay module, a CMake package
-# and pkg-config files), and the same imported names in the tree itself, so
-# that examples/ builds alike in both.
+# driver module and its C header, zolctl with its replay module, man page and
+# bash completion, a CMake package, pkg-config files and a 32-bit toolchain
+# file), and the same imported names in the tree itself, so that examples/
+# builds alike in both.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 set(ZOL_SDK_INSTALL_RULES ON)
