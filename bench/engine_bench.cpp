@@ -97,18 +97,16 @@ class Rig {
   ServeResult Wait(const Client& c) {
     wait_ = Build(0x07, 3, c.manager, {{{"offer", kOffer}}});
     waitReply_.assign(kOffer + 12, 0);
-    return engine_.Serve(c.connection, zolproto::kControlCode, wait_.data(), uint32_t(wait_.size()),
-                         waitReply_.data(), uint32_t(waitReply_.size()));
+    return engine_.Serve(c.connection, zolproto::kControlCode, wait_.data(), uint32_t(wait_.size()), waitReply_.data(),
+                         uint32_t(waitReply_.size()));
   }
 
   uint32_t Manager(const Client& c) { return Serve(c, Build(0xC0, 4, 0)).status; }
-  uint32_t Plugin(const Client& c, uint32_t n) {
-    return Serve(c, Build(0xCB, 1, Manager(c), {{{"plugin", n}}})).value;
-  }
+  uint32_t Plugin(const Client& c, uint32_t n) { return Serve(c, Build(0xCB, 1, Manager(c), {{{"plugin", n}}})).value; }
   // Registers on `object` through IPlugin; the id, 0 when refused.
   uint32_t Register(const Client& c, uint32_t object, uint32_t cookie) {
-    Answer a = Serve(c, zoltest::RegisterRequest(c.manager, object, zolproto::IidOfKind(zolproto::kKindPlugin),
-                                                 cookie));
+    Answer a =
+        Serve(c, zoltest::RegisterRequest(c.manager, object, zolproto::IidOfKind(zolproto::kKindPlugin), cookie));
     return a.status == 0 ? a.value : 0;
   }
 
@@ -222,8 +220,7 @@ void Object(benchmark::State& state) {
   const Bytes get = Build(0xCB, 1, manager, {{{"plugin", 0}}});
   for (auto _ : state) {
     const uint32_t plugin = rig.Serve(c, get).value;
-    if (!plugin ||
-        rig.Serve(c, Build(0xC3, 2, plugin, {{{"kind", zolproto::kKindPlugin}}})).status != 0)
+    if (!plugin || rig.Serve(c, Build(0xC3, 2, plugin, {{{"kind", zolproto::kKindPlugin}}})).status != 0)
       state.SkipWithError("the object was not made and dropped");
   }
   state.counters["objects"] = double(rig.engine().ReportObjects(nullptr, 0));
