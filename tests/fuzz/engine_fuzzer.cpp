@@ -33,8 +33,8 @@ using zoldrv::ServeResult;
 
 bool tracing = getenv("ZOL_FUZZ_TRACE") != nullptr;
 
-#define TRACE(...)                      \
-  do {                                  \
+#define TRACE(...)                             \
+  do {                                         \
     if (tracing) fprintf(stderr, __VA_ARGS__); \
   } while (0)
 
@@ -339,10 +339,10 @@ class Run {
 
     // The reply the row asks for, or one a little off, none, or far too large.
     zolproto::Layout layout;
-    uint32_t replySize = zolproto::ParseRequest(request.data(), uint32_t(request.size()), &layout) ==
-                                 zolproto::Reason::kOk
-                             ? layout.replySize
-                             : 8;
+    uint32_t replySize =
+        zolproto::ParseRequest(request.data(), uint32_t(request.size()), &layout) == zolproto::Reason::kOk
+            ? layout.replySize
+            : 8;
     switch (in.Below(16)) {
       case 15:
         request.resize(request.size() - in.Below(uint32_t(request.size()) + 1));  // truncated
