@@ -70,11 +70,10 @@ bool Engine::Configure(const Population& population) {
   Completions done;
   hooks_.lock(hooks_.context);
   State& s = *state_;
-  EndAllWaits(s, kStatusCancelled, done, AnyWait, 0);
+  EndAllWaits(s, kStatusCancelled, done);
   FreeRecords(s, hooks_);
-  for (Registration& r : s.registrations) r.live = false;
-  s.queued = 0;
-  for (Process& p : s.processes) p.queued = 0;
+  for (Process& p : s.processes)
+    if (p.live) CloseShare(s, p);
   s.population = population;
   Build(s);
   hooks_.unlock(hooks_.context);
@@ -98,6 +97,7 @@ uint32_t Engine::OpenConnection(uint32_t process) {
       free.manager.handle = kCallbackManagerHandle + slot;
       free.manager.live = true;
       free.live = true;
+      OpenShare(s, free);
       p = &free;
       break;
     }
@@ -119,8 +119,8 @@ bool Engine::CloseConnection(uint32_t connection) {
   hooks_.lock(hooks_.context);
   State& s = *state_;
   ++s.stats.closes;
-  EndAllWaits(s, kStatusCancelled, done, WaitOf, connection);
   Process* p = ProcessOf(s, connection);
+  if (p) EndWaitsOf(s, *p, kStatusCancelled, done, connection);
   bool last = p && p->connections > 0 && --p->connections == 0;
   hooks_.unlock(hooks_.context);
   Fire(hooks_, done);
@@ -134,7 +134,7 @@ void Engine::EndProcess(uint32_t process) {
   State& s = *state_;
   if (Process* p = FindProcess(s, process)) {
     const uint8_t slot = SlotOf(s, *p);
-    EndAllWaits(s, kStatusCancelled, done, WaitOfProcess, slot);
+    EndWaitsOf(s, *p, kStatusCancelled, done);
     for (ObjectSlot& o : s.objects) {
       if (!o.live || o.held[slot] == 0) continue;
       s.stats.reclaimedReferences += o.held[slot];
@@ -142,14 +142,10 @@ void Engine::EndProcess(uint32_t process) {
       o.held[slot] = 0;
       if (o.refs == 0) Drop(s, o);
     }
+    p->references = 0;
     s.stats.reclaimedReferences += p->manager.refs - p->manager.pinned;
-    for (Registration& r : s.registrations) {
-      if (r.live && r.process == slot) {
-        r.live = false;
-        ++s.stats.reclaimedRegistrations;
-      }
-    }
-    DropEntries(s, EntryOfProcess, slot);
+    s.stats.reclaimedRegistrations += p->registrations;
+    CloseShare(s, *p);
     p->live = false;
   }
   hooks_.unlock(hooks_.context);
@@ -160,8 +156,7 @@ bool Engine::CancelWait(uint32_t token) {
   if (!state_) return false;
   Completions done;
   hooks_.lock(hooks_.context);
-  for (Pending& w : state_->pending)
-    if (w.live && w.token == token) EndWait(*state_, w, kStatusCancelled, done);
+  if (Pending* w = FindWait(*state_, token)) EndWait(*state_, ProcessOfWait(*state_, *w), *w, kStatusCancelled, done);
   hooks_.unlock(hooks_.context);
   Fire(hooks_, done);
   return done.count > 0;
@@ -175,17 +170,15 @@ uint32_t Engine::DeliverBatch(uint32_t connection, uint32_t handle, uint32_t eve
   State& s = *state_;
   Process* p = ProcessOf(s, connection);
   ObjectSlot* o = p ? Lookup(s, p, handle) : nullptr;
-  Pending* w = p ? OldestPending(s, SlotOf(s, *p)) : nullptr;
-  const Registration* hearing = nullptr;
-  for (const Registration& r : s.registrations)
-    if (!hearing && o && r.live && r.process == SlotOf(s, *p) && Hears(s, r.entity, o->entity)) hearing = &r;
-  // A held wait means the process's queue is empty, so the batch keeps the order.
+  Pending* w = p ? OldestPending(*p) : nullptr;
+  const Registration* hearing = w && o ? FirstHearing(s, *p, o->entity) : nullptr;
+  // A held wait means the process has nothing queued, so the batch keeps the order.
   if (w && hearing) {
-    const uint32_t fit = EntriesThatFit(w->offer);
+    const uint32_t fit = EntriesThatFit(w->reply.size - 12);
     n = count < fit ? count : fit;
-    for (uint32_t i = 0; i < n; ++i) PutEntry(w->out, 12 + kWaitEntryBytes * i, hearing->cookie, event, i);
+    for (uint32_t i = 0; i < n; ++i) PutEntry(w->reply, 12 + kWaitEntryBytes * i, hearing->cookie, event, i);
     s.stats.eventsQueued += n;
-    Finished(s, *w, kStatusOk, CloseWaitReply(s, *p, w->out, n), done);
+    Finished(s, *p, *w, kStatusOk, CloseWaitReply(s, *p, w->reply, n), done);
   }
   hooks_.unlock(hooks_.context);
   Fire(hooks_, done);
@@ -197,7 +190,7 @@ void Engine::StopNotifications() {
   Completions done;
   hooks_.lock(hooks_.context);
   for (Process& p : state_->processes) p.started = false;
-  EndAllWaits(*state_, kStatusStopped, done, AnyWait, 0);
+  EndAllWaits(*state_, kStatusStopped, done);
   hooks_.unlock(hooks_.context);
   Fire(hooks_, done);
 }
@@ -208,12 +201,12 @@ bool Engine::InjectEvent(uint32_t handle, uint32_t code, uint32_t arg) {
   hooks_.lock(hooks_.context);
   State& s = *state_;
   ObjectSlot* o = Lookup(s, nullptr, handle);
-  int only = -1;  // a callback manager's event is its own process's
-  for (Process& p : s.processes)
-    if (!o && p.live && p.manager.handle == handle) {
-      o = &p.manager;
-      only = SlotOf(s, p);
-    }
+  Process* only = nullptr;  // a callback manager's event is its own process's
+  const uint32_t slot = handle - kCallbackManagerHandle;
+  if (!o && slot < uint32_t(kMaxProcesses) && s.processes[slot].live) {
+    only = &s.processes[slot];
+    o = &only->manager;
+  }
   if (o) QueueEvent(s, o->entity, code, arg, done, only);
   hooks_.unlock(hooks_.context);
   Fire(hooks_, done);
@@ -225,7 +218,7 @@ void Engine::Shutdown() {
   Completions done;
   hooks_.lock(hooks_.context);
   state_->shutdown = true;
-  EndAllWaits(*state_, kStatusCancelled, done, AnyWait, 0);
+  EndAllWaits(*state_, kStatusCancelled, done);
   hooks_.unlock(hooks_.context);
   Fire(hooks_, done);
 }
@@ -283,8 +276,7 @@ uint32_t Engine::ReportObjects(ObjectReport* reports, uint32_t max) {
 uint32_t Engine::RegistrationCount() {
   if (!state_) return 0;
   hooks_.lock(hooks_.context);
-  uint32_t n = 0;
-  for (const Registration& r : state_->registrations) n += r.live;
+  uint32_t n = state_->registrationCount;
   hooks_.unlock(hooks_.context);
   return n;
 }
@@ -297,26 +289,37 @@ uint32_t Engine::QueuedEntries() {
   return n;
 }
 
+namespace {
+
+ProcessReport ReportOf(const Process& p) {
+  return ProcessReport{
+      p.key,           p.manager.handle, p.connections,      p.references + p.manager.refs - p.manager.pinned,
+      p.registrations, p.pending,        p.queued,           p.dropped,
+      p.started,       p.lastReason,     p.lastRejectedCode, p.lastRejectedMethod};
+}
+
+}  // namespace
+
 uint32_t Engine::ReportProcesses(ProcessReport* reports, uint32_t max) {
   if (!state_) return 0;
   hooks_.lock(hooks_.context);
-  const State& s = *state_;
   uint32_t n = 0;
-  for (const Process& p : s.processes) {
+  for (const Process& p : state_->processes) {
     if (!p.live) continue;
-    if (n < max) {
-      const uint8_t slot = SlotOf(s, p);
-      ProcessReport r{p.key, p.manager.handle, p.connections, p.manager.refs - p.manager.pinned, 0,
-                      0,     p.queued,         p.started};
-      for (const ObjectSlot& o : s.objects) r.references += o.live ? o.held[slot] : 0;
-      for (const Registration& g : s.registrations) r.registrations += g.live && g.process == slot;
-      for (const Pending& w : s.pending) r.pending += w.live && w.process == slot;
-      reports[n] = r;
-    }
+    if (n < max) reports[n] = ReportOf(p);
     ++n;
   }
   hooks_.unlock(hooks_.context);
   return n;
+}
+
+bool Engine::ReportProcessOf(uint32_t connection, ProcessReport* report) {
+  if (!state_) return false;
+  hooks_.lock(hooks_.context);
+  const Process* p = ProcessOf(*state_, connection);
+  if (p) *report = ReportOf(*p);
+  hooks_.unlock(hooks_.context);
+  return p != nullptr;
 }
 
 }  // namespace zoldrv

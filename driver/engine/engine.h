@@ -59,11 +59,16 @@ constexpr int kMaxPortsPerPlugin = 8;
 constexpr int kMaxParameters = 8;
 constexpr int kMaxChildren = 4;
 constexpr int kMaxObjects = 512;
-constexpr int kMaxRegistrations = 256;
-constexpr int kQueueCapacity = 512;
-constexpr int kMaxPending = 16;
 constexpr int kMaxRecords = 1024;
-constexpr int kMaxProcesses = 16;
+// The notification side is divided into equal shares, one per process slot,
+// each reserved for its process: what one process takes or leaves queued
+// never reduces another's. A process beyond kMaxProcesses is refused at open.
+constexpr int kMaxProcesses = 64;
+constexpr int kRegistrationShare = 256;  // registrations a process holds at once
+constexpr int kQueueShare = 512;         // entries queued for a process; newer ones are dropped
+constexpr int kWaitShare = 4;            // waits a process has held at once
+constexpr int kMaxRegistrations = kMaxProcesses * kRegistrationShare;
+constexpr int kMaxPending = kMaxProcesses * kWaitShare;
 constexpr int kMaxEntities = 2 + kMaxEngines + kMaxPlugins * (1 + kMaxPortsPerPlugin);
 
 struct PluginSpec {
@@ -120,7 +125,7 @@ struct Stats {
   uint32_t closes;
   uint32_t pending;  // waits held right now
   uint32_t eventsQueued;
-  uint32_t eventsDropped;  // queue full
+  uint32_t eventsDropped;  // a process's queue was full
   uint32_t syncs;
   uint32_t reclaimedReferences;     // given back by EndProcess for a process that left them
   uint32_t reclaimedRegistrations;  // likewise
@@ -148,7 +153,12 @@ struct ProcessReport {
   uint32_t registrations;
   uint32_t pending;  // its waits held right now
   uint32_t queued;   // entries waiting for its next wait
+  uint32_t dropped;  // entries lost because its queue was full
   bool started;      // its notifications are started
+  // Its own last refused request.
+  zolproto::Reason lastReason;
+  uint32_t lastRejectedCode;
+  uint32_t lastRejectedMethod;
 };
 
 class Engine {
@@ -168,7 +178,7 @@ class Engine {
   // A connection of the client process `process` (any key the host uses for
   // processes: a process id in a kernel driver, 0 on the host). Each process has
   // its own callback manager, registrations, queue, waits and started state.
-  // 0 when no process slot is free.
+  // 0 when no process slot is free: the open itself is refused.
   uint32_t OpenConnection(uint32_t process = 0);
   // Fails the connection's pending waits (the reply buffers are still the caller's).
   // True when it was the last open connection of its process.
@@ -209,6 +219,9 @@ class Engine {
   uint32_t QueuedEntries();
   // Fills up to `max` reports of live processes; answers how many exist.
   uint32_t ReportProcesses(ProcessReport* reports, uint32_t max);
+  // The report of the connection's own process alone (what a client may see);
+  // false when the connection is not open.
+  bool ReportProcessOf(uint32_t connection, ProcessReport* report);
 
   struct State;
 

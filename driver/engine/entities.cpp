@@ -53,11 +53,7 @@ ObjectSlot* Lookup(State& s, Process* caller, uint32_t handle) {
   return &s.objects[slot];
 }
 
-int FreeSlots(const State& s) {
-  int n = 0;
-  for (int i = 1; i < kMaxObjects; ++i) n += !s.objects[i].live;
-  return n;
-}
+int FreeSlots(const State& s) { return s.freeObjectCount; }
 
 // One more reference on the entity's object for process `p`, creating the
 // object if needed; entity 0 is the process's own callback manager.
@@ -69,27 +65,29 @@ uint32_t Grant(State& s, Process& p, int16_t e) {
   }
   const uint8_t slot = SlotOf(s, p);
   Entity& entity = s.entities[e];
+  ++p.references;
   if (entity.object != kNoEntity) {
     ObjectSlot& o = s.objects[entity.object];
     ++o.refs;
     ++o.held[slot];
     return o.handle;
   }
-  for (int i = 1; i < kMaxObjects; ++i) {
-    ObjectSlot& o = s.objects[i];
-    if (o.live) continue;
-    o.generation = uint16_t((o.generation + 1) & 0x7FFF);
-    o.handle = uint32_t(kTypeTag[int(entity.type)]) << 24 | uint32_t(o.generation) << 9 | uint32_t(i);
-    o.entity = e;
-    o.refs = 1;
-    o.pinned = 0;
-    o.live = true;
-    Zero(o.held, sizeof o.held);
-    o.held[slot] = 1;
-    entity.object = int16_t(i);
-    return o.handle;
+  if (s.freeObjectCount == 0) {
+    --p.references;
+    return 0;
   }
-  return 0;
+  const int16_t i = s.freeObjects[--s.freeObjectCount];
+  ObjectSlot& o = s.objects[i];
+  o.generation = uint16_t((o.generation + 1) & 0x7FFF);
+  o.handle = uint32_t(kTypeTag[int(entity.type)]) << 24 | uint32_t(o.generation) << 9 | uint32_t(i);
+  o.entity = e;
+  o.refs = 1;
+  o.pinned = 0;
+  o.live = true;
+  Zero(o.held, sizeof o.held);
+  o.held[slot] = 1;
+  entity.object = i;
+  return o.handle;
 }
 
 // Slots a grant of these entities would take.
@@ -107,11 +105,13 @@ int SlotsNeeded(const State& s, const int16_t* list, int n) {
 void Drop(State& s, ObjectSlot& o) {
   o.live = false;
   s.entities[o.entity].object = kNoEntity;
+  s.freeObjects[s.freeObjectCount++] = int16_t(&o - s.objects);
 }
 
 // A process gives back only references it holds: another's release of a
 // shared object leaves the count as it is.
-uint32_t Release(State& s, uint8_t slot, ObjectSlot& o) {
+uint32_t Release(State& s, Process& p, ObjectSlot& o) {
+  const uint8_t slot = SlotOf(s, p);
   if (o.entity == 0) {
     // A callback manager is its process's for the process's life and never goes.
     if (o.refs > 0) --o.refs;
@@ -120,6 +120,7 @@ uint32_t Release(State& s, uint8_t slot, ObjectSlot& o) {
   }
   if (o.held[slot] == 0) return o.refs;
   --o.held[slot];
+  --p.references;
   if (--o.refs == 0) Drop(s, o);
   return o.refs;
 }
@@ -142,6 +143,7 @@ void Build(State& s) {
     e.plugin = plugin;
     e.peer = kNoEntity;
     e.object = kNoEntity;
+    e.listeners = List{-1, -1};
     return int16_t(s.entityCount++);
   };
   add(EntityType::kCallbackManager, 0, 0);
@@ -152,15 +154,18 @@ void Build(State& s) {
     s.portBase[i] = int16_t(s.entityCount);
     for (int k = 0; k < p.plugins[i].inputs + p.plugins[i].outputs; ++k) add(EntityType::kPort, uint8_t(k), uint8_t(i));
   }
-  for (int i = 0; i < kMaxObjects; ++i) {
+  s.freeObjectCount = 0;
+  for (int i = kMaxObjects - 1; i >= 0; --i) {
     s.objects[i].live = false;
     s.objects[i].refs = 0;
     s.objects[i].pinned = 0;
     Zero(s.objects[i].held, sizeof s.objects[i].held);
+    if (i > 0) s.freeObjects[s.freeObjectCount++] = int16_t(i);
   }
   for (Process& p : s.processes) {
     p.manager.refs = 0;
     p.manager.pinned = 0;
+    p.references = 0;
   }
 }
 

@@ -10,9 +10,8 @@ struct Call {
   State& s;
   const Hooks& hooks;
   const Layout& layout;
-  const uint8_t* in;
-  uint8_t* out;
-  uint32_t outSize;
+  In in;
+  Out out;
   uint32_t connection;
   int16_t self;  // the header object's entity, kRootSlot, or kNoEntity
   ObjectSlot* object;
@@ -22,11 +21,12 @@ struct Call {
 
   uint32_t Word(const char* name) const {
     const FieldView* f = zolproto::FindField(layout, name);
-    return f && f->size == 4 ? Load32(in, f->offset) : 0;
+    return f && f->size == 4 ? in.Word(f->offset) : 0;
   }
-  const uint8_t* Bytes(const char* name) const {
+  // The named field's bytes when it has `size` of them inside the request, else null.
+  const uint8_t* Bytes(const char* name, uint32_t size) const {
     const FieldView* f = zolproto::FindField(layout, name);
-    return f ? in + f->offset : nullptr;
+    return f && f->size == size ? in.At(f->offset, size) : nullptr;
   }
   const FieldView* ReplyField(FieldKind kind, int nth = 0) const {
     for (int i = 0; i < layout.replyCount; ++i)
@@ -35,12 +35,12 @@ struct Call {
   }
   // Zero reply with `status` first: every offered byte is defined.
   uint32_t Answer(uint32_t status) {
-    Zero(out, layout.replySize);
-    Store32(out, 0, status);
+    out.Zero(0, layout.replySize);
+    out.Word(0, status);
     return layout.replySize;
   }
   void Put(FieldKind kind, uint32_t value, int nth = 0) {
-    if (const FieldView* f = ReplyField(kind, nth)) Store32(out, f->offset, value);
+    if (const FieldView* f = ReplyField(kind, nth)) out.Word(f->offset, value);
   }
 };
 
@@ -61,7 +61,7 @@ Outcome Store(Call& c) {
   uint32_t registerBase = 0, recordIndex = 0;
   if (const FieldView* index = zolproto::FindField(L, "index")) {
     // Only the parameter set indexes its values and records.
-    uint32_t i = Load32(c.in, index->offset);
+    uint32_t i = c.in.Word(index->offset);
     if (i >= s.population.plugins[s.entities[c.self].number].parameters) return Done(c, kStatusNotFound);
     registerBase = 2 + i;
     recordIndex = i + 1;
@@ -79,18 +79,19 @@ Outcome Store(Call& c) {
     const FieldView& f = L.reply[r];
     switch (f.field->kind) {
       case FieldKind::kValue:
-        if (registerBase + valueOut < uint32_t(kRegisters)) Store32(c.out, f.offset, e.values[registerBase + valueOut]);
+        if (registerBase + valueOut < uint32_t(kRegisters)) c.out.Word(f.offset, e.values[registerBase + valueOut]);
         ++valueOut;
         break;
       case FieldKind::kRecord:
         if (Record* kept = FindRecord(s, c.self, uint16_t(f.size), recordIndex))
-          Copy(c.out + f.offset, kept->bytes(), f.size);
+          c.out.Copy(f.offset, kept->bytes(), f.size);
         break;
       case FieldKind::kData:
         for (int i = 0; i < L.requestCount; ++i) {
           const FieldView& d = L.request[i];
           if (d.field->kind == FieldKind::kData && d.field->ref == f.field->ref)
-            for (uint32_t b = 0; b < d.size; ++b) c.out[f.offset + b] = c.in[d.offset + d.size - 1 - b];
+            for (uint32_t b = 0; b < d.size && b < f.size; ++b)
+              c.out.Byte(f.offset + b, c.in.Byte(d.offset + d.size - 1 - b));
         }
         break;
       default:
@@ -101,12 +102,13 @@ Outcome Store(Call& c) {
   uint32_t dataBytes = 0;
   for (int i = 0; i < L.requestCount; ++i) {
     const FieldView& f = L.request[i];
-    if (f.field->kind == FieldKind::kRecord)
-      Copy(records[i]->bytes(), c.in + f.offset, f.size);
-    else if (f.field->kind == FieldKind::kValue && registerBase + valueIn < uint32_t(kRegisters))
-      e.values[registerBase + valueIn++] = Load32(c.in, f.offset);
-    else if (f.field->kind == FieldKind::kData)
+    if (f.field->kind == FieldKind::kRecord) {
+      if (const uint8_t* bytes = c.in.At(f.offset, f.size)) Copy(records[i]->bytes(), bytes, f.size);
+    } else if (f.field->kind == FieldKind::kValue && registerBase + valueIn < uint32_t(kRegisters)) {
+      e.values[registerBase + valueIn++] = c.in.Word(f.offset);
+    } else if (f.field->kind == FieldKind::kData) {
       dataBytes += f.size;
+    }
   }
   e.dataBytes += dataBytes;
   if (const FieldView* data = c.ReplyField(FieldKind::kData))
@@ -127,16 +129,18 @@ int16_t Choose(Call& c) {
   int owner = self.type == EntityType::kPort ? self.plugin : self.number;
   uint32_t index = 0;
   for (int i = 0; i < c.layout.requestCount; ++i)
-    if (c.layout.request[i].field->kind == FieldKind::kIndex) index = Load32(c.in, c.layout.request[i].offset);
+    if (c.layout.request[i].field->kind == FieldKind::kIndex) index = c.in.Word(c.layout.request[i].offset);
   switch (c.layout.method->target) {
     case Target::kEngineByIndex:
       return index < p.engines ? s.engines[index] : kNoEntity;
     case Target::kPluginByIndex:
       return index < p.pluginCount ? s.plugins[index] : kNoEntity;
-    case Target::kPluginBySelector:
-      for (int i = 0; i < p.pluginCount; ++i)
-        if (Equal(p.plugins[i].classId, c.Bytes("selector"), 16)) return s.plugins[i];
+    case Target::kPluginBySelector: {
+      const uint8_t* selector = c.Bytes("selector", 16);
+      for (int i = 0; selector && i < p.pluginCount; ++i)
+        if (Equal(p.plugins[i].classId, selector, 16)) return s.plugins[i];
       return kNoEntity;
+    }
     case Target::kEngineOfOwner:
       return plugin && plugin->engine < p.engines ? s.engines[plugin->engine] : kNoEntity;
     case Target::kInputPort:
@@ -153,8 +157,8 @@ int16_t Choose(Call& c) {
     case Target::kChildOutputById: {
       if (!plugin) return kNoEntity;
       bool inputs = c.layout.method->target == Target::kChildInputById;
-      const uint8_t* want = c.Bytes("id");
-      for (int k = 0; k < plugin->childCount; ++k) {
+      const uint8_t* want = c.Bytes("id", 16);
+      for (int k = 0; want && k < plugin->childCount; ++k) {
         int child = plugin->children[k];
         const PluginSpec& cp = p.plugins[child];
         int first = inputs ? 0 : cp.inputs, end = inputs ? cp.inputs : cp.inputs + cp.outputs;
@@ -198,23 +202,23 @@ bool Matches(const PluginSpec& p, const uint8_t* type) { return Equal(type, "ALL
 Outcome List(Call& c) {
   State& s = c.s;
   const FieldView* chunk = zolproto::FindField(c.layout, "chunk");
+  const uint8_t* type = chunk && chunk->size >= 8 ? c.in.At(chunk->offset, 4) : nullptr;
   int16_t found[kMaxPlugins];
   int matches = 0;
-  if (chunk && chunk->size >= 8)
-    for (int i = 0; i < s.population.pluginCount; ++i)
-      if (Matches(s.population.plugins[i], c.in + chunk->offset)) found[matches++] = s.plugins[i];
+  for (int i = 0; type && i < s.population.pluginCount; ++i)
+    if (Matches(s.population.plugins[i], type)) found[matches++] = s.plugins[i];
   const FieldView* entries = c.ReplyField(FieldKind::kEntries);
   uint32_t room = entries->size / zolproto::kEntrySize;
 
   if (const FieldView* cursor = zolproto::FindField(c.layout, "cursor")) {
     // IPlugin form: without a cursor the client only learns the count.
-    uint32_t start = Load32(c.in, cursor->offset);
+    uint32_t start = c.in.Word(cursor->offset);
     uint32_t n = start == 0 ? 0 : (uint32_t(matches) < room ? uint32_t(matches) : room);
     if (SlotsNeeded(s, found, int(n)) > FreeSlots(s)) return Done(c, kStatusOutOfMemory);
     c.Answer(kStatusOk);
     for (uint32_t i = 0; i < n; ++i) {
-      Store32(c.out, entries->offset + 8 * i, s.entities[found[i]].number);
-      Store32(c.out, entries->offset + 8 * i + 4, Grant(s, c.proc, found[i]));
+      c.out.Word(entries->offset + 8 * i, s.entities[found[i]].number);
+      c.out.Word(entries->offset + 8 * i + 4, Grant(s, c.proc, found[i]));
     }
     c.Put(FieldKind::kWord, start == 0 ? uint32_t(matches) : n);  // "count"
     c.Put(FieldKind::kCursor, start == 0 ? 0 : start + 8 * n);
@@ -228,15 +232,16 @@ Outcome List(Call& c) {
   c.Answer(kStatusOk);
   c.Put(FieldKind::kObject, Grant(s, c.proc, found[0]));
   for (uint32_t i = 0; i < n; ++i) {
-    Store32(c.out, entries->offset + 8 * i, s.entities[found[i]].number);
-    Store32(c.out, entries->offset + 8 * i + 4, Grant(s, c.proc, found[i]));
+    c.out.Word(entries->offset + 8 * i, s.entities[found[i]].number);
+    c.out.Word(entries->offset + 8 * i + 4, Grant(s, c.proc, found[i]));
   }
   return Outcome{kStatusOk, c.layout.replySize, false, 0};
 }
 
 Outcome QueryInterface(Call& c) {
   State& s = c.s;
-  uint8_t kind = zolproto::KindOf(c.Bytes("riid"));
+  const uint8_t* riid = c.Bytes("riid", 16);
+  uint8_t kind = riid ? zolproto::KindOf(riid) : uint8_t(zolproto::kKindOther);
   int16_t target = kNoEntity;
   if (c.self == kRootSlot)
     target = kind == zolproto::kKindCallbackManager ? int16_t(0) : kNoEntity;
@@ -286,41 +291,32 @@ Outcome Register(Call& c) {
   State& s = c.s;
   uint32_t handle = c.Word("object");
   int16_t entity = handle ? Lookup(s, &c.proc, handle)->entity : kNoEntity;
-  if (entity != kNoEntity && !Serves(s, entity, zolproto::KindOf(c.Bytes("iid")))) return Done(c, kStatusNoInterface);
-  for (Registration& r : s.registrations) {
-    if (r.live) continue;
-    if (++s.nextRegistration == 0) ++s.nextRegistration;
-    r = Registration{
-        0x52000000u | (s.nextRegistration & 0x00FFFFFF), c.Word("cookie"), c.Word("value"), entity, true, c.slot};
-    Done(c, kStatusOk);
-    Store32(c.out, 4, r.id);
-    return Outcome{kStatusOk, c.layout.replySize, false, 0};
-  }
-  return Done(c, kStatusOutOfMemory);
+  const uint8_t* iid = c.Bytes("iid", 16);
+  if (entity != kNoEntity && !(iid && Serves(s, entity, zolproto::KindOf(iid)))) return Done(c, kStatusNoInterface);
+  // Its own share only: a process that holds every registration it can is refused, and no one else.
+  Registration* r = AddRegistration(s, c.proc, entity, c.Word("cookie"), c.Word("value"));
+  if (!r) return Done(c, kStatusOutOfMemory);
+  Done(c, kStatusOk);
+  c.out.Word(4, r->id);
+  return Outcome{kStatusOk, c.layout.replySize, false, 0};
 }
 
 Outcome Wait(Call& c) {
   State& s = c.s;
   uint32_t offer = c.Word("offer");
-  if (!c.proc.started || offer < kMinimumOffer) {
-    uint32_t status = c.proc.started ? kStatusFail : kStatusNotReady;
-    Store32(c.out, 0, status);
-    Store32(c.out, 4, 0);
-    Store32(c.out, 8, 0);
+  auto fail = [&](uint32_t status) {
+    c.out.Word(0, status);
+    c.out.Word(4, 0);
+    c.out.Word(8, 0);
     return Outcome{status, 12, false, 0};
-  }
-  if (c.proc.queued > 0) return Outcome{kStatusOk, FillWait(s, c.proc, c.out, offer), false, 0};
-  for (Pending& p : s.pending) {
-    if (p.live) continue;
-    if (++s.nextToken == 0) ++s.nextToken;
-    p = Pending{s.nextToken, c.connection, c.out, offer, true, c.slot};
-    ++s.stats.pending;
-    return Outcome{0, 0, true, p.token};
-  }
-  Store32(c.out, 0, kStatusOutOfMemory);
-  Store32(c.out, 4, 0);
-  Store32(c.out, 8, 0);
-  return Outcome{kStatusOutOfMemory, 12, false, 0};
+  };
+  if (!c.proc.started || offer < kMinimumOffer) return fail(c.proc.started ? kStatusFail : kStatusNotReady);
+  // The reply buffer is offer + 12 bytes (checked against the row).
+  const Out reply{c.out.bytes, offer + 12 <= c.out.size ? offer + 12 : c.out.size};
+  if (c.proc.queued > 0) return Outcome{kStatusOk, FillWait(s, c.proc, reply, offer), false, 0};
+  // Beyond its share of waits a process is refused at once; others' waits are not touched.
+  if (Pending* w = Hold(s, c.proc, c.connection, reply)) return Outcome{0, 0, true, w->token};
+  return fail(kStatusOutOfMemory);
 }
 
 Outcome Dispatch(Call& c) {
@@ -339,11 +335,14 @@ Outcome Dispatch(Call& c) {
       return QueryInterface(c);
     case Op::kAddRef:
       if (c.self == kRootSlot) return Done(c, 1);
-      if (c.object->entity != 0) ++c.object->held[c.slot];
+      if (c.object->entity != 0) {
+        ++c.object->held[c.slot];
+        ++c.proc.references;
+      }
       return Done(c, ++c.object->refs);
     case Op::kRelease:
       if (c.self == kRootSlot) return Done(c, 1);
-      return Done(c, Release(s, c.slot, *c.object));
+      return Done(c, Release(s, c.proc, *c.object));
     case Op::kStore:
       return Store(c);
     case Op::kGetObject:
@@ -375,10 +374,9 @@ Outcome Dispatch(Call& c) {
     case Op::kRegister:
       return Register(c);
     case Op::kUnregister: {
-      Registration* r = FindRegistration(s, c.slot, c.Word("registration"));
+      Registration* r = FindRegistration(s, c.proc, c.Word("registration"));
       if (!r) return Done(c, kStatusNotFound);
-      r->live = false;
-      DropEntries(s, EntryOf, r->id);
+      RemoveRegistration(s, c.proc, *r);
       return Done(c, kStatusOk);
     }
     case Op::kWait:
@@ -386,17 +384,17 @@ Outcome Dispatch(Call& c) {
     case Op::kQueueStop:
       // One process's stop ends only its own waits.
       c.proc.started = false;
-      EndAllWaits(s, kStatusStopped, c.done, WaitOfProcess, c.slot);
+      EndWaitsOf(s, c.proc, kStatusStopped, c.done);
       return Done(c, kStatusOk);
     case Op::kQueueStart:
       c.proc.started = true;
       return Done(c, kStatusOk);
     case Op::kMessage: {
-      Registration* r = FindRegistration(s, c.slot, c.Word("registration"));
+      Registration* r = FindRegistration(s, c.proc, c.Word("registration"));
       if (!r) return Done(c, kStatusNotFound);
       uint32_t arg = c.layout.method->method == 0 ? c.Word("value") : c.Word("first");
-      Push(s, *r, kEventMessage, arg);
-      DeliverQueued(s, c.done);
+      Push(s, c.proc, *r, kEventMessage, arg);
+      DeliverTouched(s, c.done);
       return Done(c, kStatusOk);
     }
     case Op::kControl:
@@ -405,10 +403,11 @@ Outcome Dispatch(Call& c) {
   return Done(c, kStatusFail);
 }
 
-// Every handle the request names must exist and fit its place.
-Reason CheckObjects(State& s, Process& proc, const Layout& layout, const uint8_t* in, int16_t* self,
-                    ObjectSlot** object) {
-  uint32_t handle = Load32(in, 8);
+// Every handle the request names must exist and fit its place. Only word
+// fields are read as words: a data field of fewer than four bytes at the end
+// of a request has nothing after it to read.
+Reason CheckObjects(State& s, Process& proc, const Layout& layout, const In& in, int16_t* self, ObjectSlot** object) {
+  uint32_t handle = in.Word(8);
   *self = kNoEntity;
   *object = nullptr;
   switch (layout.interface->rule) {
@@ -435,7 +434,8 @@ Reason CheckObjects(State& s, Process& proc, const Layout& layout, const uint8_t
   }
   for (int i = 0; i < layout.requestCount; ++i) {
     const FieldView& f = layout.request[i];
-    uint32_t word = Load32(in, f.offset);
+    if (f.field->kind != FieldKind::kHandle && f.field->kind != FieldKind::kKind) continue;
+    uint32_t word = in.Word(f.offset);
     if (f.field->kind == FieldKind::kHandle && word != 0 && !Lookup(s, &proc, word)) return Reason::kBadHandleArgument;
     if (f.field->kind == FieldKind::kKind &&
         (*self == kRootSlot ? word != zolproto::kKindUnknown : word > 0xFF || !Serves(s, *self, uint8_t(word))))
@@ -455,10 +455,11 @@ ServeResult Engine::Serve(uint32_t connection, uint32_t code, const void* in, ui
                           uint32_t outSize) {
   if (!in) inSize = 0;
   if (!out) outSize = 0;
+  const Out reply{static_cast<uint8_t*>(out), outSize};
   auto reject = [&](Reason reason) {
     ServeResult r{ServeResult::kRejected, reason, StatusOf(reason), 0, 0};
     if (outSize >= 4) {
-      Store32(out, 0, r.status);
+      reply.Word(0, r.status);
       r.bytes = 4;
     }
     return r;
@@ -486,18 +487,23 @@ ServeResult Engine::Serve(uint32_t connection, uint32_t code, const void* in, ui
   Reason reason = s.shutdown || !proc ? Reason::kRemoved : zolproto::Validate(code, request, inSize, outSize, &layout);
   int16_t self = kNoEntity;
   ObjectSlot* object = nullptr;
-  if (reason == Reason::kOk) reason = CheckObjects(s, *proc, layout, request, &self, &object);
+  const In bytes{request, inSize};
+  if (reason == Reason::kOk) reason = CheckObjects(s, *proc, layout, bytes, &self, &object);
   ServeResult result;
   if (reason != Reason::kOk) {
     ++s.stats.rejected;
     s.stats.lastReason = reason;
-    s.stats.lastRejectedCode = inSize >= 4 ? Load32(request, 0) : 0;
-    s.stats.lastRejectedMethod = inSize >= 8 ? Load32(request, 4) : 0;
+    s.stats.lastRejectedCode = bytes.Word(0);
+    s.stats.lastRejectedMethod = bytes.Word(4);
+    if (proc) {
+      proc->lastReason = reason;
+      proc->lastRejectedCode = bytes.Word(0);
+      proc->lastRejectedMethod = bytes.Word(4);
+    }
     result = reject(reason);
     s.stats.bytesOut += result.bytes;
   } else {
-    Call call{s,      hooks_, layout, request,         static_cast<uint8_t*>(out), outSize, connection, self,
-              object, done,   *proc,  SlotOf(s, *proc)};
+    Call call{s, hooks_, layout, bytes, reply, connection, self, object, done, *proc, SlotOf(s, *proc)};
     Outcome o = Dispatch(call);
     if (o.pending) {
       result = ServeResult{ServeResult::kPending, Reason::kOk, 0, 0, o.token};

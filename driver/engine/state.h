@@ -4,6 +4,7 @@
 #ifndef ZOLDRV_ENGINE_STATE_H
 #define ZOLDRV_ENGINE_STATE_H
 
+#include "bounded.h"
 #include "engine.h"
 
 namespace zoldrv {
@@ -11,10 +12,8 @@ namespace zoldrv {
 using zolproto::FieldKind;
 using zolproto::FieldView;
 using zolproto::Layout;
-using zolproto::Load32;
 using zolproto::Op;
 using zolproto::Reason;
-using zolproto::Store32;
 using zolproto::Target;
 
 namespace detail {
@@ -29,6 +28,12 @@ inline void Copy(void* to, const void* from, size_t n) { __builtin_memmove(to, f
 inline void Zero(void* to, size_t n) { __builtin_memset(to, 0, n); }
 inline bool Equal(const void* a, const void* b, size_t n) { return __builtin_memcmp(a, b, n) == 0; }
 
+// A list of registrations through their `prev` and `next` (-1 ends it).
+struct List {
+  int16_t first;
+  int16_t last;
+};
+
 struct Entity {
   EntityType type;
   uint8_t number;  // engine or plug-in number, port number within its plug-in
@@ -36,6 +41,7 @@ struct Entity {
   bool started;    // engines
   int16_t peer;    // ports: the connected port's entity
   int16_t object;  // slot of its live object, or kNoEntity
+  List listeners;  // registrations on it (the callback manager's are per process)
   uint32_t values[kRegisters];
   uint32_t requests;
   uint64_t dataBytes;
@@ -54,43 +60,81 @@ struct ObjectSlot {
 // Connection ids carry their process's slot in the low bits and a serial
 // above it, so a stale connection of a process that went is told apart from
 // the connections of the next process in that slot.
-constexpr uint32_t kSlotBits = 4;
+constexpr uint32_t kSlotBits = 6;
 static_assert(kMaxProcesses == 1 << kSlotBits, "the slot fits the connection id's low bits");
+
+// Registration ids: 0x52, a generation, then the index into the table, whose
+// share of each process is one run of kRegistrationShare. The id alone finds
+// its registration; the generation tells a stale id from the next one there.
+constexpr uint32_t kRegistrationTag = 0x52000000u;
+constexpr uint32_t kIndexBits = 14;
+constexpr uint32_t kIndexMask = (1u << kIndexBits) - 1;
+constexpr uint32_t kGenerationMask = (1u << (24 - kIndexBits)) - 1;
+static_assert(kMaxRegistrations <= 1 << kIndexBits && kMaxRegistrations <= 0x7FFF, "indexes fit the id and int16_t");
+
+struct Registration {
+  enum State : uint8_t {
+    kFree,
+    kLive,
+    kLeaving,  // unregistered while entries of its id are still queued: freed when the last one goes
+  };
+  uint32_t id;
+  uint32_t cookie;
+  uint32_t value;
+  uint32_t queued;  // its entries in its process's queue (kLeaving: those left to drain)
+  uint16_t generation;
+  int16_t entity;  // kNoEntity: registered for no object
+  int16_t prev;    // in its listeners list
+  int16_t next;    // in its listeners list, or in its process's free list
+  State state;
+};
+
+// An entry names its registration by id, so entries of a registration that
+// went are told apart without walking the queue when it goes.
+struct QueuedEntry {
+  uint32_t registration;
+  uint32_t event;
+  uint32_t arg;
+};
+
+struct Pending {
+  uint32_t token;
+  uint32_t order;  // when it was held, to find a process's oldest
+  uint32_t connection;
+  Out reply;  // the client's buffer: offer + 12 bytes
+  bool live;
+};
+
+// Wait tokens: a serial above the wait's index in the table of every
+// process's waits, so a token finds its wait at once.
+constexpr uint32_t kWaitBits = 8;
+static_assert(kMaxPending <= 1 << kWaitBits, "a wait's index fits its token's low bits");
 
 struct Process {
   uint32_t key;
   uint32_t first;  // serial of its first connection
   uint32_t connections;
-  uint32_t queued;     // its entries in the queue
   ObjectSlot manager;  // its callback manager: entity 0, handle kCallbackManagerHandle + slot
   bool started;
   bool live;
-};
-
-struct Registration {
-  uint32_t id;
-  uint32_t cookie;
-  uint32_t value;
-  int16_t entity;  // kNoEntity: registered for no object
-  bool live;
-  uint8_t process;
-};
-
-struct QueuedEntry {
-  uint32_t registration;
-  uint32_t cookie;
-  uint32_t event;
-  uint32_t arg;
-  uint8_t process;
-};
-
-struct Pending {
-  uint32_t token;
-  uint32_t connection;
-  uint8_t* out;
-  uint32_t offer;
-  bool live;
-  uint8_t process;
+  bool touched;              // an entry was queued for it during the current event
+  uint32_t references;       // held on objects other than its callback manager
+  uint32_t registrations;    // live ones
+  uint32_t leaving;          // registrations kLeaving
+  int16_t freeRegistration;  // first of its free registrations, -1 when none
+  List managerListeners;     // registrations on its callback manager
+  // Its queue: a ring of kQueueShare entries from `head`; `count` of them
+  // are in the ring, `queued` of those belong to live registrations.
+  QueuedEntry queue[kQueueShare];
+  uint32_t head;
+  uint32_t count;
+  uint32_t queued;
+  uint32_t dropped;
+  Pending waits[kWaitShare];
+  uint32_t pending;
+  Reason lastReason;
+  uint32_t lastRejectedCode;
+  uint32_t lastRejectedMethod;
 };
 
 struct Record {
@@ -180,14 +224,17 @@ struct Engine::State {
   int16_t plugins[kMaxPlugins];
   int16_t portBase[kMaxPlugins];
 
-  ObjectSlot objects[kMaxObjects];  // slot 0 is never used: callback managers live in `processes`
+  ObjectSlot objects[kMaxObjects];   // slot 0 is never used: callback managers live in `processes`
+  int16_t freeObjects[kMaxObjects];  // a stack of the free slots, the lowest on top at first
+  int freeObjectCount;
   Process processes[kMaxProcesses];
-  Registration registrations[kMaxRegistrations];
-  uint32_t nextRegistration;
-  QueuedEntry queue[kQueueCapacity];
-  uint32_t queued;
-  Pending pending[kMaxPending];
+  Registration registrations[kMaxRegistrations];  // kRegistrationShare for each process slot in turn
+  uint32_t registrationCount;
+  uint32_t queued;                 // over every process
+  uint8_t touched[kMaxProcesses];  // the processes an event queued entries for, in order
+  int touchedCount;
   uint32_t nextToken;
+  uint32_t waitOrder;
   uint32_t nextConnection;  // the serial of the last connection opened
   uint32_t replySequence;
   bool shutdown;
@@ -209,36 +256,43 @@ int FreeSlots(const State& s);
 uint32_t Grant(State& s, Process& p, int16_t e);
 int SlotsNeeded(const State& s, const int16_t* list, int n);
 void Drop(State& s, ObjectSlot& o);
-uint32_t Release(State& s, uint8_t slot, ObjectSlot& o);
+uint32_t Release(State& s, Process& p, ObjectSlot& o);
 uint32_t EntityNumber(const State& s, int16_t e);
 void Build(State& s);
 Record* FindRecord(State& s, int16_t e, uint16_t size, uint32_t index);
 Record* MakeRecord(State& s, const Hooks& hooks, int16_t e, uint16_t size, uint32_t index);
 void FreeRecords(State& s, const Hooks& hooks);
-bool Hears(const State& s, int16_t listener, int16_t subject);
-void Push(State& s, const Registration& r, uint32_t event, uint32_t arg);
-void PutEntry(uint8_t* out, uint32_t at, uint32_t cookie, uint32_t event, uint32_t arg);
+
+// Registrations (notifications.cpp).
+void OpenShare(State& s, Process& p);
+void CloseShare(State& s, Process& p);
+Registration* AddRegistration(State& s, Process& p, int16_t entity, uint32_t cookie, uint32_t value);
+void RemoveRegistration(State& s, Process& p, Registration& r);
+Registration* FindRegistration(State& s, const Process& p, uint32_t id);
+const Registration* FirstHearing(State& s, Process& p, int16_t subject);
+
+// The queue and the waits.
+void Push(State& s, Process& p, Registration& r, uint32_t event, uint32_t arg);
+void PutEntry(const Out& out, uint32_t at, uint32_t cookie, uint32_t event, uint32_t arg);
 uint32_t EntriesThatFit(uint32_t offer);
-uint32_t CloseWaitReply(State& s, const Process& p, uint8_t* out, uint32_t n);
-uint32_t FillWait(State& s, Process& p, uint8_t* out, uint32_t offer);
-void Finished(State& s, Pending& w, uint32_t status, uint32_t bytes, Completions& done);
-void EndWait(State& s, Pending& w, uint32_t status, Completions& done);
-Pending* OldestPending(State& s, uint8_t slot);
-void DeliverQueued(State& s, Completions& done);
-void EndAllWaits(State& s, uint32_t status, Completions& done, bool (*match)(const Pending&, uint32_t),
-                 uint32_t connection);
-bool AnyWait(const Pending&, uint32_t);
-bool WaitOf(const Pending& p, uint32_t connection);
-bool WaitOfProcess(const Pending& p, uint32_t slot);
-void QueueEvent(State& s, int16_t subject, uint32_t event, uint32_t arg, Completions& done, int only = -1);
-void DropEntries(State& s, bool (*match)(const QueuedEntry&, uint32_t), uint32_t what);
-bool EntryOf(const QueuedEntry& q, uint32_t registration);
-bool EntryOfProcess(const QueuedEntry& q, uint32_t slot);
-Registration* FindRegistration(State& s, uint8_t slot, uint32_t id);
+uint32_t CloseWaitReply(State& s, const Process& p, const Out& out, uint32_t n);
+uint32_t FillWait(State& s, Process& p, const Out& out, uint32_t offer);
+Pending* Hold(State& s, Process& p, uint32_t connection, const Out& reply);
+Pending* FindWait(State& s, uint32_t token);
+Process& ProcessOfWait(State& s, const Pending& w);
+void Finished(State& s, Process& p, Pending& w, uint32_t status, uint32_t bytes, Completions& done);
+void EndWait(State& s, Process& p, Pending& w, uint32_t status, Completions& done);
+Pending* OldestPending(Process& p);
+void Deliver(State& s, Process& p, Completions& done);
+void DeliverTouched(State& s, Completions& done);
+void EndWaitsOf(State& s, Process& p, uint32_t status, Completions& done, uint32_t connection = 0);
+void EndAllWaits(State& s, uint32_t status, Completions& done);
+void QueueEvent(State& s, int16_t subject, uint32_t event, uint32_t arg, Completions& done, Process* only = nullptr);
+void DropQueue(State& s, Process& p);
+
 int16_t PortOf(const State& s, int plugin, int port);
 bool Matches(const PluginSpec& p, const uint8_t* type);
-Reason CheckObjects(State& s, Process& proc, const Layout& layout, const uint8_t* in, int16_t* self,
-                    ObjectSlot** object);
+Reason CheckObjects(State& s, Process& proc, const Layout& layout, const In& in, int16_t* self, ObjectSlot** object);
 void Fire(const Hooks& hooks, const Completions& done);
 
 }  // namespace detail

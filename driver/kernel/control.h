@@ -15,7 +15,8 @@
 #define ZOL_IOCTL_BATCH 0x77772004u
 #define ZOL_IOCTL_TRACE 0x77772008u
 
-#define ZOL_STATISTICS_PROCESSES 16
+/* A process sees its own line only: another's traffic is not its business. */
+#define ZOL_STATISTICS_PROCESSES 1
 
 typedef struct ZolProcessStatistics {
   uint32_t process;         /* process id */
@@ -26,9 +27,11 @@ typedef struct ZolProcessStatistics {
   uint32_t pending; /* waits held */
   uint32_t queued;  /* entries waiting for its next wait */
   uint32_t started; /* 1: its notifications are started */
+  uint32_t dropped; /* entries lost because its queue was full */
 } ZolProcessStatistics;
 
-/* Output of ZOL_IOCTL_STATISTICS (no input). Totals cover every process. */
+/* Output of ZOL_IOCTL_STATISTICS (no input). Totals are counts over every
+ * process; the last refusal and the process line are the caller's own. */
 typedef struct ZolDriverStatistics {
   uint32_t size; /* sizeof(ZolDriverStatistics) */
   uint32_t requests;
@@ -44,10 +47,11 @@ typedef struct ZolDriverStatistics {
   uint32_t syncs;
   uint32_t reclaimedReferences; /* given back for processes that left them */
   uint32_t reclaimedRegistrations;
-  uint32_t lastReason; /* why the last refused request was refused */
+  uint32_t lastReason; /* why the caller's last refused request was refused */
   uint32_t lastRejectedCode;
   uint32_t lastRejectedMethod;
-  uint32_t processCount; /* processes with a connection, at most ZOL_STATISTICS_PROCESSES listed */
+  uint32_t liveProcesses; /* processes with a connection, the caller included */
+  uint32_t processCount;  /* lines that follow: 1, the caller's */
   ZolProcessStatistics processes[ZOL_STATISTICS_PROCESSES];
 } ZolDriverStatistics;
 
@@ -60,17 +64,18 @@ typedef struct ZolBatchRequest {
   uint32_t count;
 } ZolBatchRequest;
 
-/* The driver remembers the last ZOL_TRACE_RECORDS protocol requests (every
- * process's) with the first ZOL_TRACE_BYTES of each request and reply, so a
- * client can see what it sent. A held wait has two records: one when it is
- * held, one when it ends (with the request again and the reply). */
+/* The driver remembers the last ZOL_TRACE_RECORDS protocol requests with the
+ * first ZOL_TRACE_BYTES of each request and reply, so a client can see what it
+ * sent; a process reads only its own, numbered in its own sequence. A held
+ * wait has two records: one when it is held, one when it ends (with the
+ * request again and the reply). */
 #define ZOL_TRACE_RECORDS 512
 #define ZOL_TRACE_BYTES 256
 
 enum { ZOL_TRACE_DONE = 0, ZOL_TRACE_REFUSED = 1, ZOL_TRACE_HELD = 2, ZOL_TRACE_ENDED = 3 };
 
 typedef struct ZolTraceRecord {
-  uint32_t sequence; /* 1 for the driver's first request */
+  uint32_t sequence; /* 1 for the process's first request */
   uint32_t process;
   uint32_t connection;
   uint32_t code;          /* control code */
@@ -87,11 +92,12 @@ typedef struct ZolTraceRecord {
 } ZolTraceRecord;
 
 /* Input of ZOL_IOCTL_TRACE: one word, the first sequence number wanted.
- * Output: this header, then as many records from there as the buffer holds. */
+ * Output: this header, then as many of the caller's records from there as
+ * the buffer holds. */
 typedef struct ZolTraceHeader {
   uint32_t next;  /* the sequence number after the last record given */
   uint32_t count; /* records that follow */
-  uint32_t lost;  /* records asked for that the ring no longer holds */
+  uint32_t lost;  /* the caller's records asked for that the ring no longer holds */
 } ZolTraceHeader;
 
 #endif

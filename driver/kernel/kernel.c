@@ -13,17 +13,23 @@
  * finished wait through its `completed` hook, possibly from another request
  * before the dispatcher that got the token has put its IRP on the table, so
  * the table also keeps such early results.
+ *
+ * The request trace is one ring for the driver, but each record belongs to
+ * the process that sent it (an owner: a process id for one life of that
+ * process, so a later process with the same id reads nothing of it) and a
+ * process reads only its own records, numbered in its own sequence.
  */
 #include <ntddk.h>
 
 #include "control.h"
 #include "shim.h"
 
-#define ZOL_POOL_TAG 0x6C6F5A4B /* 'KZol' */
-#define ZOL_HELD 32             /* above the engine's 16 waits: room for early results too */
+#define ZOL_POOL_TAG 0x6C6F5A4B       /* 'KZol' */
+#define ZOL_HELD (2 * ZK_MAX_PENDING) /* every wait the engine holds, and an early result for each */
 
 typedef struct Held {
   ZolTraceRecord record; /* the wait's request, traced again with its reply when it ends */
+  uint32_t owner;        /* whose trace the record goes to */
   PIRP irp;              /* NULL: an early result waiting for its IRP */
   uint32_t token;
   uint32_t status;
@@ -33,14 +39,28 @@ typedef struct Held {
   BOOLEAN orphan; /* the cancel routine left the completion to the engine's hook */
 } Held;
 
+typedef struct Traced {
+  uint32_t owner;
+  ZolTraceRecord record;
+} Traced;
+
+/* A client process as the trace knows it. */
+typedef struct Owner {
+  uint32_t process;
+  uint32_t owner;  /* never 0, never used again */
+  uint32_t traced; /* its last record's sequence number */
+} Owner;
+
 typedef struct Extension {
   KSPIN_LOCK traceLock;
-  uint32_t traced;       /* sequence number of the last record */
-  ZolTraceRecord* trace; /* ZOL_TRACE_RECORDS, from pool */
+  uint32_t traced; /* records ever written to the ring */
+  Traced* trace;   /* ZOL_TRACE_RECORDS, from pool */
+  Owner owners[ZK_MAX_PROCESSES];
+  uint32_t lastOwner;
   KSPIN_LOCK engineLock;
   KIRQL engineIrql;
   KSPIN_LOCK heldLock;
-  Held held[ZOL_HELD];
+  Held* held; /* ZOL_HELD, from pool */
   void* engine;
   BOOLEAN engineBuilt;
   HANDLE directory;
@@ -88,15 +108,16 @@ static void EngineUnlock(void* context) {
   KeReleaseSpinLock(&x->engineLock, x->engineIrql);
 }
 
-static void Trace(Extension* x, const ZolTraceRecord* record);
+static void Trace(Extension* x, uint32_t owner, ZolTraceRecord* record);
 static void TraceReply(ZolTraceRecord* record, const void* reply, ULONG size);
 
 /* A wait ended by a cancel or a close fails the IRP; every other end is a
  * success whose reply's status word says what happened (a stop included). */
-static void CompleteWait(Extension* x, PIRP irp, ZolTraceRecord* record, uint32_t status, uint32_t bytes) {
+static void CompleteWait(Extension* x, PIRP irp, uint32_t owner, ZolTraceRecord* record, uint32_t status,
+                         uint32_t bytes) {
   record->result = ZOL_TRACE_ENDED;
   TraceReply(record, irp->AssociatedIrp.SystemBuffer, status == ZK_STATUS_CANCELLED ? 0 : bytes);
-  Trace(x, record);
+  Trace(x, owner, record);
   if (status == ZK_STATUS_CANCELLED) {
     irp->IoStatus.Status = STATUS_CANCELLED;
     irp->IoStatus.Information = 0;
@@ -108,18 +129,21 @@ static void CompleteWait(Extension* x, PIRP irp, ZolTraceRecord* record, uint32_
 }
 
 static Held* FindToken(Extension* x, uint32_t token) {
+  if (!x->held) return NULL;
   for (int i = 0; i < ZOL_HELD; ++i)
     if (x->held[i].used && x->held[i].token == token) return &x->held[i];
   return NULL;
 }
 
 static Held* FindIrp(Extension* x, PIRP irp) {
+  if (!x->held) return NULL;
   for (int i = 0; i < ZOL_HELD; ++i)
     if (x->held[i].used && x->held[i].irp == irp) return &x->held[i];
   return NULL;
 }
 
 static Held* FreeEntry(Extension* x) {
+  if (!x->held) return NULL;
   for (int i = 0; i < ZOL_HELD; ++i)
     if (!x->held[i].used) return &x->held[i];
   return NULL;
@@ -130,6 +154,7 @@ static void Completed(void* context, uint32_t token, uint32_t status, uint32_t b
   KIRQL irql;
   PIRP irp = NULL;
   ZolTraceRecord record;
+  uint32_t owner = 0;
   KeAcquireSpinLock(&x->heldLock, &irql);
   Held* h = FindToken(x, token);
   if (!h) {
@@ -145,6 +170,7 @@ static void Completed(void* context, uint32_t token, uint32_t status, uint32_t b
   } else if (IoSetCancelRoutine(h->irp, NULL) != NULL || h->orphan) {
     irp = h->irp;
     record = h->record;
+    owner = h->owner;
     h->used = FALSE;
   } else {
     /* The cancel routine owns the IRP and completes it with this result. */
@@ -153,7 +179,7 @@ static void Completed(void* context, uint32_t token, uint32_t status, uint32_t b
     h->bytes = bytes;
   }
   KeReleaseSpinLock(&x->heldLock, irql);
-  if (irp) CompleteWait(x, irp, &record, status, bytes);
+  if (irp) CompleteWait(x, irp, owner, &record, status, bytes);
 }
 
 /* ---- the held wait ---- */
@@ -171,20 +197,22 @@ static VOID NTAPI CancelWaitIrp(PDEVICE_OBJECT device, PIRP irp) {
   zk_cancel(x->engine, token); /* ends it in the engine, whose hook marks it done */
 
   ZolTraceRecord record;
+  uint32_t owner = 0;
   KeAcquireSpinLock(&x->heldLock, &irql);
   BOOLEAN mine = h->done;
   uint32_t status = h->status, bytes = h->bytes;
   if (mine) {
     record = h->record;
+    owner = h->owner;
     h->used = FALSE;
   } else {
     h->orphan = TRUE; /* another request ended it first; its hook call is still on the way */
   }
   KeReleaseSpinLock(&x->heldLock, irql);
-  if (mine) CompleteWait(x, irp, &record, status, bytes);
+  if (mine) CompleteWait(x, irp, owner, &record, status, bytes);
 }
 
-static NTSTATUS Hold(Extension* x, PIRP irp, uint32_t token, ZolTraceRecord* record) {
+static NTSTATUS Hold(Extension* x, PIRP irp, uint32_t token, uint32_t owner, ZolTraceRecord* record) {
   KIRQL irql;
   IoMarkIrpPending(irp);
   KeAcquireSpinLock(&x->heldLock, &irql);
@@ -194,7 +222,7 @@ static NTSTATUS Hold(Extension* x, PIRP irp, uint32_t token, ZolTraceRecord* rec
     uint32_t status = h->status, bytes = h->bytes;
     h->used = FALSE;
     KeReleaseSpinLock(&x->heldLock, irql);
-    CompleteWait(x, irp, record, status, bytes);
+    CompleteWait(x, irp, owner, record, status, bytes);
     return STATUS_PENDING;
   }
   h = FreeEntry(x);
@@ -211,6 +239,7 @@ static NTSTATUS Hold(Extension* x, PIRP irp, uint32_t token, ZolTraceRecord* rec
   }
   RtlZeroMemory(h, sizeof *h);
   h->record = *record;
+  h->owner = owner;
   h->used = TRUE;
   h->irp = irp;
   h->token = token;
@@ -241,28 +270,91 @@ static void TraceReply(ZolTraceRecord* record, const void* reply, ULONG size) {
   if (reply) RtlCopyMemory(record->reply, reply, size < ZOL_TRACE_BYTES ? size : ZOL_TRACE_BYTES);
 }
 
-static void Trace(Extension* x, const ZolTraceRecord* record) {
+static Owner* FindOwner(Extension* x, uint32_t process, uint32_t owner) {
+  for (int i = 0; i < ZK_MAX_PROCESSES; ++i) {
+    Owner* o = &x->owners[i];
+    if (o->owner && (owner ? o->owner == owner : o->process == process)) return o;
+  }
+  return NULL;
+}
+
+/* A process's first open starts its trace; its end retires it. */
+static void OpenOwner(Extension* x, uint32_t process) {
   KIRQL irql;
-  if (!x->trace) return;
   KeAcquireSpinLock(&x->traceLock, &irql);
-  ZolTraceRecord* r = &x->trace[x->traced % ZOL_TRACE_RECORDS];
-  *r = *record;
-  r->sequence = ++x->traced;
+  if (!FindOwner(x, process, 0)) {
+    Owner* o = NULL;
+    for (int i = 0; i < ZK_MAX_PROCESSES && !o; ++i)
+      if (!x->owners[i].owner) o = &x->owners[i];
+    if (o) {
+      if (++x->lastOwner == 0) ++x->lastOwner;
+      o->process = process;
+      o->owner = x->lastOwner;
+      o->traced = 0;
+    }
+  }
   KeReleaseSpinLock(&x->traceLock, irql);
 }
 
-static ULONG ReadTrace(Extension* x, uint32_t first, void* buffer, ULONG outSize) {
+static void CloseOwner(Extension* x, uint32_t process) {
+  KIRQL irql;
+  KeAcquireSpinLock(&x->traceLock, &irql);
+  Owner* o = FindOwner(x, process, 0);
+  if (o) RtlZeroMemory(o, sizeof *o);
+  KeReleaseSpinLock(&x->traceLock, irql);
+}
+
+static uint32_t OwnerOf(Extension* x, uint32_t process) {
+  KIRQL irql;
+  KeAcquireSpinLock(&x->traceLock, &irql);
+  Owner* o = FindOwner(x, process, 0);
+  uint32_t owner = o ? o->owner : 0;
+  KeReleaseSpinLock(&x->traceLock, irql);
+  return owner;
+}
+
+/* A record of a process that has gone is not kept: no one may read it. */
+static void Trace(Extension* x, uint32_t owner, ZolTraceRecord* record) {
+  KIRQL irql;
+  if (!x->trace || !owner) return;
+  KeAcquireSpinLock(&x->traceLock, &irql);
+  Owner* o = FindOwner(x, 0, owner);
+  if (o) {
+    Traced* t = &x->trace[x->traced++ % ZOL_TRACE_RECORDS];
+    t->owner = owner;
+    t->record = *record;
+    t->record.sequence = ++o->traced;
+  }
+  KeReleaseSpinLock(&x->traceLock, irql);
+}
+
+/* The caller's records from `first` on: the ring holds each owner's records
+ * in the order of their numbers, the oldest ones lost first. */
+static ULONG ReadTrace(Extension* x, uint32_t process, uint32_t first, void* buffer, ULONG outSize) {
   ZolTraceHeader* header = buffer;
   ZolTraceRecord* out = (ZolTraceRecord*)(header + 1);
   ULONG room = x->trace ? (outSize - sizeof *header) / sizeof *out : 0;
   KIRQL irql;
   KeAcquireSpinLock(&x->traceLock, &irql);
-  uint32_t oldest = x->traced > ZOL_TRACE_RECORDS ? x->traced - ZOL_TRACE_RECORDS + 1 : 1;
+  Owner* o = FindOwner(x, process, 0);
+  uint32_t owner = o ? o->owner : 0, last = o ? o->traced : 0;
+  uint32_t held = x->traced < ZOL_TRACE_RECORDS ? x->traced : ZOL_TRACE_RECORDS;
+  uint32_t oldest = last + 1;
+  for (uint32_t i = 0; i < held && oldest == last + 1; ++i) {
+    const Traced* t = &x->trace[(x->traced - held + i) % ZOL_TRACE_RECORDS];
+    if (owner && t->owner == owner) oldest = t->record.sequence;
+  }
   if (first == 0) first = 1;
   header->lost = first < oldest ? oldest - first : 0;
   if (first < oldest) first = oldest;
   header->count = 0;
-  while (first <= x->traced && header->count < room) out[header->count++] = x->trace[(first++ - 1) % ZOL_TRACE_RECORDS];
+  for (uint32_t i = 0; i < held && header->count < room; ++i) {
+    const Traced* t = &x->trace[(x->traced - held + i) % ZOL_TRACE_RECORDS];
+    if (owner && t->owner == owner && t->record.sequence >= first) {
+      out[header->count++] = t->record;
+      first = t->record.sequence + 1;
+    }
+  }
   header->next = first;
   KeReleaseSpinLock(&x->traceLock, irql);
   return sizeof *header + header->count * sizeof *out;
@@ -285,8 +377,10 @@ static NTSTATUS NTAPI DispatchCreate(PDEVICE_OBJECT device, PIRP irp) {
   Extension* x = device->DeviceExtension;
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   uint32_t process = (uint32_t)(ULONG_PTR)PsGetCurrentProcessId();
+  /* Beyond the engine's processes the open itself fails: the client finds no device. */
   uint32_t connection = stack->FileObject ? zk_open(x->engine, process) : 0;
   if (!connection) return Finish(irp, STATUS_INSUFFICIENT_RESOURCES, 0);
+  OpenOwner(x, process);
   stack->FileObject->FsContext = (PVOID)(ULONG_PTR)connection;
   stack->FileObject->FsContext2 = (PVOID)(ULONG_PTR)process;
   return Finish(irp, STATUS_SUCCESS, 0);
@@ -314,8 +408,11 @@ static NTSTATUS NTAPI DispatchClose(PDEVICE_OBJECT device, PIRP irp) {
   Extension* x = device->DeviceExtension;
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   uint32_t connection = ConnectionOf(stack);
-  if (connection && zk_close(x->engine, connection))
-    zk_end_process(x->engine, (uint32_t)(ULONG_PTR)stack->FileObject->FsContext2);
+  if (connection && zk_close(x->engine, connection)) {
+    uint32_t process = (uint32_t)(ULONG_PTR)stack->FileObject->FsContext2;
+    zk_end_process(x->engine, process);
+    CloseOwner(x, process);
+  }
   return Finish(irp, STATUS_SUCCESS, 0);
 }
 
@@ -330,13 +427,14 @@ static NTSTATUS NTAPI DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
 
   if (code == ZOL_IOCTL_STATISTICS) {
     if (!buffer || outSize < sizeof(ZolDriverStatistics)) return Finish(irp, STATUS_BUFFER_TOO_SMALL, 0);
-    zk_statistics(x->engine, buffer);
+    zk_statistics(x->engine, connection, buffer);
     return Finish(irp, STATUS_SUCCESS, sizeof(ZolDriverStatistics));
   }
   if (code == ZOL_IOCTL_TRACE) {
     if (!buffer || inSize < sizeof(uint32_t) || outSize < sizeof(ZolTraceHeader))
       return Finish(irp, STATUS_INVALID_PARAMETER, 0);
-    return Finish(irp, STATUS_SUCCESS, ReadTrace(x, *(const uint32_t*)buffer, buffer, outSize));
+    uint32_t process = stack->FileObject ? (uint32_t)(ULONG_PTR)stack->FileObject->FsContext2 : 0;
+    return Finish(irp, STATUS_SUCCESS, ReadTrace(x, process, *(const uint32_t*)buffer, buffer, outSize));
   }
   if (code == ZOL_IOCTL_BATCH) {
     if (!buffer || inSize < sizeof(ZolBatchRequest) || outSize < sizeof(uint32_t))
@@ -361,8 +459,9 @@ static NTSTATUS NTAPI DispatchControl(PDEVICE_OBJECT device, PIRP irp) {
   ZkResult r = zk_serve(x->engine, connection, code, buffer, buffer ? inSize : 0, buffer, buffer ? outSize : 0);
   record.result = r.kind == ZK_PENDING ? ZOL_TRACE_HELD : r.kind == ZK_REJECTED ? ZOL_TRACE_REFUSED : ZOL_TRACE_DONE;
   if (r.kind != ZK_PENDING) TraceReply(&record, buffer, r.bytes);
-  Trace(x, &record);
-  if (r.kind == ZK_PENDING) return Hold(x, irp, r.token, &record);
+  uint32_t owner = OwnerOf(x, record.process);
+  Trace(x, owner, &record);
+  if (r.kind == ZK_PENDING) return Hold(x, irp, r.token, owner, &record);
   if (r.kind == ZK_REJECTED) return Finish(irp, STATUS_INVALID_PARAMETER, 0);
   return Finish(irp, STATUS_SUCCESS, r.bytes);
 }
@@ -396,6 +495,8 @@ static void Teardown(PDEVICE_OBJECT device) {
   }
   PoolFree(NULL, x->trace);
   x->trace = NULL;
+  PoolFree(NULL, x->held);
+  x->held = NULL;
   IoDeleteDevice(device);
 }
 
@@ -446,10 +547,12 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry) {
   KeInitializeSpinLock(&x->engineLock);
   KeInitializeSpinLock(&x->heldLock);
 
-  x->trace = PoolAlloc(NULL, ZOL_TRACE_RECORDS * sizeof(ZolTraceRecord)); /* none: no trace, nothing else lost */
+  x->trace = PoolAlloc(NULL, ZOL_TRACE_RECORDS * sizeof(Traced)); /* none: no trace, nothing else lost */
+  x->held = PoolAlloc(NULL, ZOL_HELD * sizeof(Held));
+  if (x->held) RtlZeroMemory(x->held, ZOL_HELD * sizeof(Held));
   ZkHooks hooks = {x, PoolAlloc, PoolFree, EngineLock, EngineUnlock, Completed};
   x->engine = PoolAlloc(NULL, zk_engine_size());
-  x->engineBuilt = x->engine && zk_engine_create(x->engine, &hooks);
+  x->engineBuilt = x->held && x->engine && zk_engine_create(x->engine, &hooks);
   if (!x->engineBuilt) {
     Teardown(device);
     return STATUS_INSUFFICIENT_RESOURCES;

@@ -60,7 +60,10 @@ uint32_t zk_batch(void* engine, uint32_t connection, const ZolBatchRequest* requ
   return Of(engine).DeliverBatch(connection, request->handle, request->event, request->count);
 }
 
-void zk_statistics(void* engine, ZolDriverStatistics* out) {
+static_assert(ZK_MAX_PENDING == zoldrv::kMaxPending && ZK_MAX_PROCESSES == zoldrv::kMaxProcesses,
+              "the driver's tables are the engine's");
+
+void zk_statistics(void* engine, uint32_t connection, ZolDriverStatistics* out) {
   zoldrv::Engine& e = Of(engine);
   zoldrv::Stats stats = e.GetStats();
   __builtin_memset(out, 0, sizeof *out);
@@ -78,16 +81,15 @@ void zk_statistics(void* engine, ZolDriverStatistics* out) {
   out->syncs = stats.syncs;
   out->reclaimedReferences = stats.reclaimedReferences;
   out->reclaimedRegistrations = stats.reclaimedRegistrations;
-  out->lastReason = uint32_t(stats.lastReason);
-  out->lastRejectedCode = stats.lastRejectedCode;
-  out->lastRejectedMethod = stats.lastRejectedMethod;
-  zoldrv::ProcessReport reports[ZOL_STATISTICS_PROCESSES];
-  uint32_t n = e.ReportProcesses(reports, ZOL_STATISTICS_PROCESSES);
-  out->processCount = n < ZOL_STATISTICS_PROCESSES ? n : ZOL_STATISTICS_PROCESSES;
-  for (uint32_t i = 0; i < out->processCount; ++i) {
-    const zoldrv::ProcessReport& r = reports[i];
-    out->processes[i] = ZolProcessStatistics{r.process,       r.callbackManager, r.connections, r.references,
-                                             r.registrations, r.pending,         r.queued,      r.started};
+  out->liveProcesses = e.ReportProcesses(nullptr, 0);
+  zoldrv::ProcessReport r;
+  if (e.ReportProcessOf(connection, &r)) {
+    out->lastReason = uint32_t(r.lastReason);
+    out->lastRejectedCode = r.lastRejectedCode;
+    out->lastRejectedMethod = r.lastRejectedMethod;
+    out->processCount = 1;
+    out->processes[0] = ZolProcessStatistics{r.process, r.callbackManager, r.connections, r.references, r.registrations,
+                                             r.pending, r.queued,          r.started,     r.dropped};
   }
 }
 

@@ -29,6 +29,10 @@ enum { ZK_DONE = 0, ZK_REJECTED = 1, ZK_PENDING = 2 };
 
 /* The status a wait ends with when it was cancelled or its connection closed. */
 #define ZK_STATUS_CANCELLED 0x800704C7u
+/* Waits the engine holds at most, over every process. */
+#define ZK_MAX_PENDING 256
+/* Client processes the engine serves at once; the next one's open is refused. */
+#define ZK_MAX_PROCESSES 64
 
 typedef struct ZkResult {
   uint32_t kind;  /* ZK_DONE, ZK_REJECTED, ZK_PENDING */
@@ -49,7 +53,8 @@ ZkResult zk_serve(void* engine, uint32_t connection, uint32_t code, const void* 
                   uint32_t outSize);
 int zk_cancel(void* engine, uint32_t token); /* 1: the wait was still held */
 uint32_t zk_batch(void* engine, uint32_t connection, const ZolBatchRequest* request);
-void zk_statistics(void* engine, ZolDriverStatistics* out);
+/* The totals and the caller's own line. */
+void zk_statistics(void* engine, uint32_t connection, ZolDriverStatistics* out);
 
 #ifdef __cplusplus
 }

@@ -98,6 +98,61 @@ TEST_F(MalformedTest, EveryMalformedRequestIsRefusedAndChangesNothing) {
   EXPECT_EQ(Call(0xC5, 3, synth, {{{"value", 0}}}).value(), 7u);
 }
 
+// Requests whose last field is variable-size data of 0 to 3 bytes end where
+// no word can be read: each sits in a heap block of its exact size, so a
+// word loaded past the end stops the sanitizer build.
+TEST_F(MalformedTest, NoWordIsReadPastARequestsEnd) {
+  const uint32_t manager = Manager(), synth = Plugin(0), rack = Plugin(2);
+  const uint32_t port = Call(0xC5, 11, synth, {{{"index", 0}}}).value();
+  const uint32_t engine0 = Call(0xC5, 4, synth).value();
+  auto handleFor = [&](const zolproto::Interface& i) -> uint32_t {
+    switch (i.rule) {
+      case zolproto::HeaderRule::kZero:
+        return 0;
+      case zolproto::HeaderRule::kCallbackManager:
+        return kCallbackManagerHandle;
+      default:
+        break;
+    }
+    switch (i.kind) {
+      case zolproto::kKindPort:
+      case zolproto::kKindPort2:
+        return port;
+      case zolproto::kKindContainer:
+      case zolproto::kKindContainer2:
+        return rack;
+      case zolproto::kKindEngine:
+        return engine0;
+      case zolproto::kKindManager:
+      case zolproto::kKindManager2:
+        return manager;
+      default:
+        return synth;
+    }
+  };
+  int served = 0;
+  for (int m = 0; m < zolproto::MethodCount(); ++m) {
+    const zolproto::Method& method = zolproto::MethodAt(m);
+    int last = 0;
+    while (last + 1 < zolproto::kMaxRequestFields && method.request[last + 1].kind != zolproto::FieldKind::kEnd) ++last;
+    const zolproto::Field& tail = method.request[last];
+    if (tail.ref == zolproto::kNoRef || tail.kind == zolproto::FieldKind::kEnd) continue;
+    for (int i = 0; i < zolproto::InterfaceCount(); ++i) {
+      const zolproto::Interface& interface = zolproto::InterfaceAt(i);
+      if (!(method.interfaces & interface.bit)) continue;
+      for (uint32_t length = 0; length < 4; ++length) {
+        Args args;
+        args.words[method.request[tail.ref].name] = length;
+        Bytes request = Build(interface.code, method.method, handleFor(interface), args);
+        SCOPED_TRACE(std::string(interface.name) + "." + method.name + " with " + std::to_string(length) + " bytes");
+        Send(request);
+        ++served;
+      }
+    }
+  }
+  EXPECT_GT(served, 40);
+}
+
 TEST_F(EngineTest, EveryHandleCarriesOneReferenceUntilReleased) {
   const uint32_t manager = Manager();
   ASSERT_NE(manager, 0u);

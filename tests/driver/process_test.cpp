@@ -10,7 +10,7 @@ using namespace zoldrv;
 constexpr uint32_t kOffer = 0x18000;
 
 class ProcessTest : public EngineTest {
- protected:
+ public:
   // One client process: its connection and its callback manager.
   struct Client {
     uint32_t connection;
@@ -56,10 +56,10 @@ class ProcessTest : public EngineTest {
   }
   void Start(const Client& c) { EXPECT_EQ(On(c, 0x07, 5, c.manager).status(), kStatusOk); }
   // The reply buffer stays the fixture's until the engine is shut down.
-  Held* Wait(const Client& c) {
+  Held* Wait(const Client& c, uint32_t offer = kOffer) {
     Held* held = waits_.emplace_back(std::make_unique<Held>()).get();
-    held->in = Build(0x07, 3, c.manager, {{{"offer", kOffer}}});
-    held->out.assign(kOffer + 12, kUntouched);
+    held->in = Build(0x07, 3, c.manager, {{{"offer", offer}}});
+    held->out.assign(offer + 12, kUntouched);
     held->result = engine.Serve(c.connection, zolproto::kControlCode, held->in.data(), uint32_t(held->in.size()),
                                 held->out.data(), uint32_t(held->out.size()));
     return held;
@@ -81,6 +81,7 @@ class ProcessTest : public EngineTest {
   }
 
   std::vector<std::unique_ptr<Held>> waits_;
+  zoldrv::Engine& Driver() { return engine; }
 };
 
 TEST_F(ProcessTest, EachProcessHasItsOwnCallbackManagerAndTag) {
@@ -266,7 +267,7 @@ TEST_F(ProcessTest, ABatchCompletesTheHeldWaitBeyondTheQueuesCapacity) {
   EXPECT_EQ(engine.DeliverBatch(a.connection, synth, 6, 1000), 0u);  // b's registration is not a's
   Advise(a, synth, 0xA);
 
-  static_assert(1000 > kQueueCapacity, "the batch is larger than the queue");
+  static_assert(1000 > kQueueShare, "the batch is larger than the queue");
   EXPECT_EQ(engine.DeliverBatch(a.connection, synth, 6, 1000), 1000u);
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(completions[0].bytes, 12 + 1000 * 16 + 12u);
@@ -276,6 +277,190 @@ TEST_F(ProcessTest, ABatchCompletesTheHeldWaitBeyondTheQueuesCapacity) {
   EXPECT_EQ(held->Tag(), a.manager & 0xFFFF);
   EXPECT_EQ(ReportOf(101).pending, 0u);
 }
+
+// ---- isolation: what one process does never touches another's service ----
+
+namespace isolation {
+
+constexpr uint32_t kEvents = 2 * kQueueShare + 7;  // more than any queue holds
+constexpr uint32_t kSmallOffer = 12 + 16 * 8;
+constexpr uint32_t kCookie = 0xB0B;
+
+class IsolationTest;
+
+struct Scenario {
+  const char* id;  // the test's name
+  const char* name;
+  // What the other process does before the events; it may check its own lot.
+  void (*act)(IsolationTest& t, ProcessTest::Client& other);
+  // Its lot after the events.
+  void (*after)(IsolationTest& t, ProcessTest::Client& other);
+};
+
+// The bystander: one advise on the tone generator, notifications started, a
+// wait held, and everything it has received so far.
+class IsolationTest : public ProcessTest, public ::testing::WithParamInterface<Scenario> {
+ public:
+  struct Bystander {
+    Client client;
+    Held* wait = nullptr;
+    std::vector<uint32_t> received;  // the args of its entries, in order
+  };
+
+  Bystander bystander;
+  uint32_t synth = 0;
+
+  void SetUp() override {
+    bystander.client = Open(202);
+    synth = PluginOf(bystander.client, 0);
+    Advise(bystander.client, synth, kCookie);
+    Start(bystander.client);
+    bystander.wait = Wait(bystander.client, kSmallOffer);
+    ASSERT_EQ(bystander.wait->result.kind, ServeResult::kPending);
+  }
+
+  bool Completed(const Held* h) const {
+    for (const Done& d : completions)
+      if (d.token == h->result.token) return true;
+    return h->result.kind == ServeResult::kDone;
+  }
+
+  // Collects the bystander's answered wait and holds the next one.
+  void Collect() {
+    while (Completed(bystander.wait)) {
+      Held* h = bystander.wait;
+      EXPECT_EQ(Get32(h->out, 0), kStatusOk);
+      for (uint32_t i = 0; i < h->Count(); ++i) {
+        EXPECT_EQ(h->Cookie(int(i)), kCookie);
+        bystander.received.push_back(Get32(h->out, 12 + 16 * i + 12));
+      }
+      bystander.wait = Wait(bystander.client, kSmallOffer);
+    }
+  }
+
+  // Events on the tone generator, which the bystander and (where the
+  // scenario advised) the other process hear; the bystander keeps waiting.
+  void Events() {
+    for (uint32_t i = 0; i < kEvents; ++i) {
+      EXPECT_TRUE(engine.InjectEvent(synth, kEventInjected, i));
+      Collect();
+    }
+  }
+};
+
+void Nothing(IsolationTest&, ProcessTest::Client&) {}
+
+const Scenario kScenarios[] = {
+    {"NeverWaits", "a process that never waits loses only its own entries, and is told how many",
+     [](IsolationTest& t, ProcessTest::Client& o) {
+       t.Advise(o, t.synth, 0xA);
+       t.Start(o);
+     },
+     [](IsolationTest& t, ProcessTest::Client&) {
+       const ProcessReport r = t.ReportOf(101);
+       EXPECT_EQ(r.queued, uint32_t(kQueueShare));
+       EXPECT_EQ(r.dropped, kEvents - kQueueShare);
+     }},
+    {"TakesEveryRegistration", "a process that takes every registration it can is refused past its share",
+     [](IsolationTest& t, ProcessTest::Client& o) {
+       uint32_t taken = 0;
+       for (;; ++taken) {
+         Reply r = t.On(o, RegisterRequest(o.manager, t.synth, zolproto::IidOfKind(zolproto::kKindPlugin), taken));
+         if (r.status() != kStatusOk) {
+           EXPECT_EQ(r.status(), kStatusOutOfMemory);
+           break;
+         }
+       }
+       EXPECT_EQ(taken, uint32_t(kRegistrationShare));
+     },
+     [](IsolationTest& t, ProcessTest::Client&) {
+       EXPECT_EQ(t.ReportOf(101).registrations, uint32_t(kRegistrationShare));
+     }},
+    {"HoldsEveryWait", "a process that holds every wait it can is refused the next at once",
+     [](IsolationTest& t, ProcessTest::Client& o) {
+       t.Start(o);
+       for (int i = 0; i < kWaitShare; ++i) EXPECT_EQ(t.Wait(o, kSmallOffer)->result.kind, ServeResult::kPending);
+       ProcessTest::Held* refused = t.Wait(o, kSmallOffer);
+       ASSERT_EQ(refused->result.kind, ServeResult::kDone);
+       EXPECT_EQ(Get32(refused->out, 0), kStatusOutOfMemory);
+     },
+     [](IsolationTest& t, ProcessTest::Client&) { EXPECT_EQ(t.ReportOf(101).pending, uint32_t(kWaitShare)); }},
+    {"MostProcesses", "the most processes connect, each served; the next is refused at open",
+     [](IsolationTest& t, ProcessTest::Client&) {
+       std::vector<ProcessTest::Held*> waits;
+       for (uint32_t key = 1000; t.Driver().ReportProcesses(nullptr, 0) < uint32_t(kMaxProcesses); ++key) {
+         ProcessTest::Client c = t.Open(key);
+         t.Advise(c, t.synth, key);
+         t.Start(c);
+         waits.push_back(t.Wait(c, kSmallOffer));
+       }
+       EXPECT_EQ(t.Driver().OpenConnection(9999), 0u);
+       EXPECT_TRUE(t.Driver().InjectEvent(t.synth, kEventInjected, 0xF00D));
+       for (size_t i = 0; i < waits.size(); ++i) {
+         ASSERT_TRUE(t.Completed(waits[i])) << i;
+         EXPECT_EQ(waits[i]->Count(), 1u);
+         EXPECT_EQ(waits[i]->Cookie(0), 1000 + i);
+       }
+       t.Collect();
+       ASSERT_EQ(t.bystander.received.size(), 1u);
+       t.bystander.received.clear();
+     },
+     Nothing},
+    {"Stops", "a process's stop ends only its own waits",
+     [](IsolationTest& t, ProcessTest::Client& o) {
+       t.Start(o);
+       ProcessTest::Held* mine = t.Wait(o, kSmallOffer);
+       EXPECT_EQ(t.On(o, 0x07, 4, o.manager).status(), kStatusOk);
+       EXPECT_TRUE(t.Completed(mine));
+       EXPECT_EQ(Get32(mine->out, 0), kStatusStopped);
+     },
+     Nothing},
+    {"Closes", "closing one connection ends only the waits held on it",
+     [](IsolationTest& t, ProcessTest::Client& o) {
+       t.Start(o);
+       ProcessTest::Client second{t.Driver().OpenConnection(101), o.manager};
+       ProcessTest::Held* kept = t.Wait(o, kSmallOffer);
+       ProcessTest::Held* closed = t.Wait(second, kSmallOffer);
+       EXPECT_FALSE(t.Driver().CloseConnection(second.connection));
+       EXPECT_TRUE(t.Completed(closed));
+       EXPECT_FALSE(t.Completed(kept));
+     },
+     Nothing},
+    {"Ends", "a process that ends gives back its own and nothing of another's",
+     [](IsolationTest& t, ProcessTest::Client& o) {
+       t.PluginOf(o, 0);
+       t.Advise(o, t.synth, 0xA);
+       t.Start(o);
+       t.Wait(o, kSmallOffer);
+       t.Driver().EndProcess(101);
+       EXPECT_EQ(t.Driver().GetStats().reclaimedRegistrations, 1u);
+     },
+     Nothing},
+};
+
+TEST_P(IsolationTest, AnotherProcessIsServedInFull) {
+  SCOPED_TRACE(GetParam().name);
+  const ProcessReport before = ReportOf(202);
+  Client other = Open(101);
+  GetParam().act(*this, other);
+  EXPECT_FALSE(Completed(bystander.wait)) << "the other process answered the bystander's wait";
+  Events();
+  GetParam().after(*this, other);
+
+  std::vector<uint32_t> expected(kEvents);
+  for (uint32_t i = 0; i < kEvents; ++i) expected[i] = i;
+  EXPECT_EQ(bystander.received, expected);
+  const ProcessReport now = ReportOf(202);
+  EXPECT_EQ(now.references, before.references);
+  EXPECT_EQ(now.registrations, 1u);
+  EXPECT_EQ(now.dropped, 0u);
+  EXPECT_EQ(now.pending, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, IsolationTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.id); });
+
+}  // namespace isolation
 
 }  // namespace
 }  // namespace zoltest

@@ -43,7 +43,8 @@ std::string Hex(uint32_t value);
 // ---- the driver's device ----
 
 // A device handle of this process, opened by the library's names in its
-// order; the statistics and the trace are the driver's, over every process.
+// order; the driver's statistics (its totals and this process's line) and
+// this process's own request trace.
 class Device {
  public:
   Device();
@@ -139,5 +140,9 @@ int Walk(const std::vector<std::string>&);
 int Bench(const std::vector<std::string>&);
 int Unload(const std::vector<std::string>&);
 int LoadOnly(const std::vector<std::string>&);
+int Private(const std::vector<std::string>&);
+int PrivateChild(const std::vector<std::string>&);
+int Crowd(const std::vector<std::string>&);
+int CrowdChild(const std::vector<std::string>&);
 
 }  // namespace zolwin

@@ -15,6 +15,13 @@ constexpr DWORD kStepMs = 20000;
 
 std::string EventName(int peer, const char* step) { return "zolwine-peer" + std::to_string(peer) + "-" + step; }
 
+// Where each peer tells the parent its callback manager: a process sees only
+// its own line of the driver's statistics.
+uint32_t* SharedManagers() {
+  HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 8, "zolwine-peers-managers");
+  return mapping ? static_cast<uint32_t*>(MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 8)) : nullptr;
+}
+
 bool Await(HANDLE event, const char* what) {
   bool ok = WaitForSingleObject(event, kStepMs) == WAIT_OBJECT_0;
   CHECK(ok, "no %s within %lu ms", what, kStepMs);
@@ -43,8 +50,15 @@ int Peer(const std::vector<std::string>& arguments) {
   Sink sink;
   uint32_t cookie = 0;
   CHECK_EQ(filter->AdviseSink(&sink, value, &cookie), S_OK, "AdviseSink");
-  const ZolProcessStatistics mine = device.Process();
+  // Its worker waits a moment after the advise returned.
+  ZolProcessStatistics mine = device.Process();
+  for (int i = 0; i < 100 && mine.pending != 1; ++i) {
+    Sleep(20);
+    mine = device.Process();
+  }
+  CHECK_EQ(mine.pending, 1, "the peer's held wait");
   Note("peer %d: process %lu, tag 0x%04lX", me, GetCurrentProcessId(), (unsigned long)(mine.callbackManager & 0xFFFF));
+  if (uint32_t* managers = SharedManagers()) managers[me] = mine.callbackManager;
   SetEvent(ready);
 
   // Step 1: two messages to its own registration; peer 0 also exchanges data.
@@ -112,6 +126,9 @@ int Peers(const std::vector<std::string>&) {
   Device device;
   HANDLE go = NamedEvent("zolwine-peers-go");
   HANDLE left = NamedEvent("zolwine-peer0-left");
+  uint32_t* managers = SharedManagers();
+  if (managers) managers[0] = managers[1] = 0;
+  const ZolDriverStatistics before = device.Statistics();
   HANDLE ready[2], children[2];
   ResetEvent(go);
   ResetEvent(left);
@@ -124,16 +141,13 @@ int Peers(const std::vector<std::string>&) {
   CHECK(both, "the peers did not get ready");
   if (both) {
     // Each has its own callback manager, so its own tag, and its own worker
-    // waiting (a moment after its advise returned).
-    ZolProcessStatistics p0{}, p1{};
-    for (int i = 0; i < 100 && p0.pending + p1.pending != 2; ++i) {
-      if (i) Sleep(20);
-      p0 = device.Process(GetProcessId(children[0]));
-      p1 = device.Process(GetProcessId(children[1]));
-    }
-    CHECK(p0.callbackManager && p1.callbackManager && p0.callbackManager != p1.callbackManager,
-          "the peers share callback manager %s", Hex(p0.callbackManager).c_str());
-    CHECK_EQ(p0.pending + p1.pending, 2, "the peers' held waits");
+    // waiting; the parent sees only the totals, and no peer's line.
+    const uint32_t m0 = managers ? managers[0] : 0, m1 = managers ? managers[1] : 0;
+    CHECK(m0 && m1 && m0 != m1, "the peers share callback manager %s", Hex(m0).c_str());
+    const ZolDriverStatistics both = device.Statistics();
+    CHECK_EQ(both.pending - before.pending, 2, "the peers' held waits");
+    CHECK_EQ(both.liveProcesses - before.liveProcesses, 2, "the peers' processes");
+    CHECK(device.Process(GetProcessId(children[0])).process == 0, "a peer's line is shown to another process");
     SetEvent(go);
   }
   for (int i = 0; i < 2; ++i) {

@@ -317,10 +317,11 @@ void CheckHolding(const ZolProcessStatistics& p) {
   CHECK_EQ(p.pending, 1, "the child's held wait");
 }
 
-// Polls until the driver no longer lists the process.
-bool AwaitGone(Device& device, DWORD pid) {
+// Polls until the driver serves no more processes than `before`: another
+// process's line is not shown, only the count.
+bool AwaitGone(Device& device, const ZolDriverStatistics& before) {
   for (int i = 0; i < 250; ++i) {
-    if (device.Process(pid).process == 0) return true;
+    if (device.Statistics().liveProcesses <= before.liveProcesses) return true;
     Sleep(20);
   }
   return false;
@@ -342,9 +343,8 @@ int HeldAtExit(const std::vector<std::string>&) {
   Device device;
   const ZolDriverStatistics before = device.Statistics();
   HANDLE child = Spawn("held-child");
-  const DWORD pid = child ? GetProcessId(child) : 0;
   CHECK_EQ(Reap(child, 30000, "held-child"), 0, "held-child's failures");
-  CHECK(AwaitGone(device, pid), "the driver still lists the child after it exited");
+  CHECK(AwaitGone(device, before), "the driver still serves the child after it exited");
   const ZolDriverStatistics after = device.Statistics();
   CHECK_EQ(after.references, before.references, "references left by the child");
   CHECK_EQ(after.reclaimedReferences, before.reclaimedReferences, "references the driver had to reclaim");
@@ -374,13 +374,17 @@ int Killed(const std::vector<std::string>&) {
   const ZolDriverStatistics before = device.Statistics();
   HANDLE child = Spawn("killed-child");
   if (!child) return 1;
-  const DWORD pid = GetProcessId(child);
   CHECK(WaitForSingleObject(ready, 30000) == WAIT_OBJECT_0, "killed-child did not get ready");
-  const ZolProcessStatistics holding = device.Process(pid);
+  // What the child holds, from the totals (its own line is its own: it checked it).
+  const ZolDriverStatistics during = device.Statistics();
+  ZolProcessStatistics holding{};
+  holding.references = during.references - before.references;
+  holding.registrations = during.registrations - before.registrations;
+  holding.pending = during.pending - before.pending;
   CheckHolding(holding);
   TerminateProcess(child, 7);
   CHECK_EQ(Reap(child, 10000, "killed-child"), 7, "killed-child's exit code");
-  CHECK(AwaitGone(device, pid), "the driver still lists the killed child");
+  CHECK(AwaitGone(device, before), "the driver still serves the killed child");
   const ZolDriverStatistics after = device.Statistics();
   CHECK_EQ(after.pending, before.pending, "waits left by the killed child (its IRP was cancelled)");
   CHECK_EQ(after.references, before.references, "references left after the driver reclaimed them");
