@@ -239,6 +239,9 @@ typedef const GUID* REFGUID;
    C++ sees the interfaces as classes, C (and C++ with CINTERFACE defined, as
    on Windows) as structures with an lpVtbl table: the same layout. */
 #if defined(__cplusplus) && !defined(CINTERFACE)
+/* Interfaces are never deleted through: objects go by Release. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct IUnknown {
   virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) = 0;
   virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
@@ -248,6 +251,7 @@ struct IClassFactory : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) = 0;
   virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
 };
+#pragma GCC diagnostic pop
 #else
 typedef struct IUnknown IUnknown;
 typedef struct IUnknownVtbl {
@@ -327,6 +331,8 @@ typedef struct tagSTATSTG {
 #define REGDB_E_IIDNOTREG ((HRESULT)0x80040155L)
 
 #if defined(__cplusplus) && !defined(CINTERFACE)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct ISequentialStream : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Read(void* data, ULONG size, ULONG* read) = 0;
   virtual HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) = 0;
@@ -354,6 +360,7 @@ struct IMarshal : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE ReleaseMarshalData(IStream* stream) = 0;
   virtual HRESULT STDMETHODCALLTYPE DisconnectObject(DWORD reserved) = 0;
 };
+#pragma GCC diagnostic pop
 #else
 typedef struct ISequentialStream ISequentialStream;
 typedef struct IStream IStream;

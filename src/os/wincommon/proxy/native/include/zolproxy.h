@@ -373,6 +373,11 @@ typedef struct IPluginParameterSet IPluginParameterSet;
   ZOL_SLOT(UnadviseSink, uint32_t cookie)
 
 #if defined(__cplusplus) && !defined(CINTERFACE)
+/* Interfaces are never deleted through: objects go by Release. */
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
 ZOL_INTERFACE(IPluginNotifySink, IUnknown, ZOL_IPLUGINNOTIFYSINK_SLOTS)
 ZOL_INTERFACE(ICallbackManager, IUnknown, ZOL_ICALLBACKMANAGER_SLOTS)
 ZOL_INTERFACE(ICallbackManagerKeepAlive, IUnknown, ZOL_ICALLBACKMANAGERKEEPALIVE_SLOTS)
@@ -386,6 +391,9 @@ ZOL_INTERFACE(IPluginPort2, IPluginPort, ZOL_IPLUGINPORT2_SLOTS)
 ZOL_INTERFACE(IPluginContainer, IUnknown, ZOL_IPLUGINCONTAINER_SLOTS)
 ZOL_INTERFACE(IPluginContainer2, IPluginContainer, ZOL_IPLUGINCONTAINER2_SLOTS)
 ZOL_INTERFACE(IPluginParameterSet, IUnknown, ZOL_IPLUGINPARAMETERSET_SLOTS)
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 #else
 #define ZOL_C_INTERFACE(name, slots) \
   typedef struct name##Vtbl {        \
