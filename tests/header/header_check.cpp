@@ -13,7 +13,7 @@ int main() {
 #if defined(_WIN32) && !defined(CINTERFACE)
   // Links only when the type carries its identifier.
   return IsEqualIID(__uuidof(IPluginManager2), IID_IPluginManager2) && IsEqualIID(__uuidof(IPlugin), IID_IPlugin) ? 0
-                                                                                                                   : 1;
+                                                                                                                  : 1;
 #else
   return IsEqualIID(IID_IPlugin, IID_IPlugin) ? 0 : 1;
 #endif

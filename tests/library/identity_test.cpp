@@ -81,7 +81,7 @@ TEST_F(IdentityTest, EveryProxyOfAnObjectAnswersOneIUnknownAndOtherObjectsAnothe
   ASSERT_EQ(sent.size(), 4u);
   for (const Request& r : sent) EXPECT_EQ(r.method(), 0u);
   EXPECT_EQ(sent[0].handle(), 0x10u);
-  EXPECT_EQ(sent[0].Word(32), 3u);  // IPlugin
+  EXPECT_EQ(sent[0].Word(32), 3u);   // IPlugin
   EXPECT_EQ(sent[1].Word(32), 17u);  // IPlugin2
   EXPECT_EQ(sent[2].handle(), 0x10u | kUnknownBit);
   EXPECT_EQ(sent[2].Word(32), 1u);  // IUnknown

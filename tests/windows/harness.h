@@ -139,5 +139,10 @@ int Walk(const std::vector<std::string>&);
 int Bench(const std::vector<std::string>&);
 int Unload(const std::vector<std::string>&);
 int LoadOnly(const std::vector<std::string>&);
+int Mta(const std::vector<std::string>&);
+int Apartments(const std::vector<std::string>&);
+int Identity(const std::vector<std::string>&);
+int SmartPointers(const std::vector<std::string>&);
+int CClient(const std::vector<std::string>&);
 
 }  // namespace zolwin
