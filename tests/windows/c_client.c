@@ -7,12 +7,12 @@
 
 static int failed;
 
-#define EXPECT(condition, what)                                \
-  do {                                                         \
-    if (!(condition)) {                                        \
-      printf("FAIL c_client.c:%d: %s\n", __LINE__, (what));    \
-      failed++;                                                \
-    }                                                          \
+#define EXPECT(condition, what)                             \
+  do {                                                      \
+    if (!(condition)) {                                     \
+      printf("FAIL c_client.c:%d: %s\n", __LINE__, (what)); \
+      failed++;                                             \
+    }                                                       \
   } while (0)
 
 int CComClient(void) {

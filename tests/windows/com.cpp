@@ -236,8 +236,7 @@ int Identity(const std::vector<std::string>&) {
 
   // Back from the identity to an interface: the one proxy of that interface.
   IPlugin* back = nullptr;
-  CHECK_EQ(t1->QueryInterface(IID_IPlugin, reinterpret_cast<void**>(&back)), S_OK,
-           "IUnknown QueryInterface(IPlugin)");
+  CHECK_EQ(t1->QueryInterface(IID_IPlugin, reinterpret_cast<void**>(&back)), S_OK, "IUnknown QueryInterface(IPlugin)");
   CHECK(back == tone, "the identity led to another IPlugin proxy");
   Drop(back);
   // As an object argument it names the driver object.
