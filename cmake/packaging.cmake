@@ -1,11 +1,12 @@
 # The release: one version (project() in the top-level CMakeLists.txt), the
-# strings the DLL's version resource and the packages carry, the version header,
-# and the host SDK's .deb (CPack). scripts/package builds both packages.
+# strings the DLL's version resource carries and the version header.
+# scripts/package builds the Windows zip and the host SDK's Debian packages
+# (packaging/debian/).
 
 set(ZOL_PRODUCT_NAME "zolproxy")
 set(ZOL_DESCRIPTION "PluginManager in-process COM server: proxies to the plug-in driver")
-set(ZOL_COMPANY "zolproxy developers")
-set(ZOL_COPYRIGHT "Copyright (C) 2026 zolproxy developers")
+set(ZOL_COMPANY "the zolproxy authors")
+set(ZOL_COPYRIGHT "Copyright (C) 2026 the zolproxy authors (MIT licence)")
 
 # #include <zolversion.h> (ZOL_VERSION, ZOL_VERSION_MAJOR/MINOR/PATCH):
 # link the target zolversion.
@@ -16,6 +17,7 @@ target_include_directories(zolversion INTERFACE ${CMAKE_BINARY_DIR}/generated/in
 if(WIN32)
   # The zip's README; the zip itself is put together by scripts/package.
   configure_file(${CMAKE_SOURCE_DIR}/packaging/README-win32.txt.in ${CMAKE_BINARY_DIR}/package/README.txt @ONLY)
+  include(${CMAKE_SOURCE_DIR}/packaging/windows.cmake)
   return()
 endif()
 
@@ -53,23 +55,3 @@ function(zol_fallback_install_rules)
   install(DIRECTORY ${CMAKE_SOURCE_DIR}/host/include/zolhost DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zol_fallback_install_rules)
-
-# The host SDK as one .deb: zolproxy-sdk_<version>_i386.deb.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME zolproxy)
-set(CPACK_PACKAGE_VENDOR "${ZOL_COMPANY}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "zolproxy host SDK: the PluginManager COM server for 32-bit Linux")
-set(CPACK_PACKAGE_DESCRIPTION
-    "The in-process COM server zolproxy built for a 32-bit x86 Linux host, the\n"
-    "platform layer libzolhost that stands in for Win32 and COM, the zolctl tool\n"
-    "and the headers to build clients against them.")
-string(JOIN "" CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
-set(CPACK_PACKAGE_CONTACT "${ZOL_COMPANY} <zolproxy@example.org>")
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_NAME zolproxy-sdk)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
-set(CPACK_DEBIAN_PACKAGE_SECTION libdevel)
-# Dependencies read off the binaries (dpkg-shlibdeps).
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-include(CPack)

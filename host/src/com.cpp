@@ -51,12 +51,7 @@ Servers& servers() {
 /* Countdown of ZolHostFailTaskMemAlloc: 0 idle, n fails the nth CoTaskMemAlloc. */
 std::atomic<uint32_t> taskMemFailCountdown{0};
 
-bool InjectedTaskMemFailure() {
-  uint32_t n = taskMemFailCountdown.load();
-  while (n != 0 && !taskMemFailCountdown.compare_exchange_weak(n, n - 1)) {
-  }
-  return n == 1;
-}
+bool InjectedTaskMemFailure() { return InjectedFailure(taskMemFailCountdown); }
 
 /* Positions of the 32 hex digits in "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}". */
 constexpr int GuidLength = 38;

@@ -11,6 +11,9 @@
 #include "zolhost/win32.h"
 #include "zolhost/zolhost.h"
 
+#include <atomic>
+#include <cstdint>
+
 namespace zolhost {
 
 /* Anything a HANDLE from the object table can name. */
@@ -72,6 +75,11 @@ R Guarded(R onFailure, F&& body) noexcept {
     return onFailure;
   }
 }
+
+/* The failure-injection countdowns (ZolHostFail*): 0 idle, n fails the nth
+   call from arming. True for the call that is to fail, which is counted for
+   ZolHostInjectedFailures. */
+bool InjectedFailure(std::atomic<uint32_t>& countdown);
 
 }  // namespace zolhost
 

@@ -42,15 +42,10 @@ Memory& memory() {
   return *m;
 }
 
-/* Countdown of ZolHostFailHeapAlloc: 0 idle, n fails the nth HeapAlloc. */
+/* Countdowns of ZolHostFailHeapAlloc and ZolHostFailGlobalAlloc. */
 std::atomic<uint32_t> failCountdown{0};
-
-bool InjectedFailure() {
-  uint32_t n = failCountdown.load();
-  while (n != 0 && !failCountdown.compare_exchange_weak(n, n - 1)) {
-  }
-  return n == 1;
-}
+std::atomic<uint32_t> globalFailCountdown{0};
+std::atomic<uint32_t> injectedFailures{0};
 
 void* Allocate(SIZE_T bytes, bool zero) {
   /* Zero-byte requests still get a distinct, freeable block. */
@@ -60,11 +55,23 @@ void* Allocate(SIZE_T bytes, bool zero) {
 
 }  // namespace
 
+bool InjectedFailure(std::atomic<uint32_t>& countdown) {
+  uint32_t n = countdown.load();
+  while (n != 0 && !countdown.compare_exchange_weak(n, n - 1)) {
+  }
+  if (n != 1) return false;
+  injectedFailures.fetch_add(1);
+  return true;
+}
+
 }  // namespace zolhost
 
 using namespace zolhost;
 
+uint32_t ZolHostInjectedFailures(void) { return injectedFailures.load(); }
+
 void ZolHostFailHeapAlloc(uint32_t nth) { failCountdown.store(nth); }
+void ZolHostFailGlobalAlloc(uint32_t nth) { globalFailCountdown.store(nth); }
 
 HANDLE WINAPI HeapCreate(DWORD, SIZE_T, SIZE_T maximumSize) {
   return Guarded<HANDLE>(nullptr, [&]() -> HANDLE {
@@ -78,7 +85,7 @@ HANDLE WINAPI HeapCreate(DWORD, SIZE_T, SIZE_T maximumSize) {
 
 LPVOID WINAPI HeapAlloc(HANDLE handle, DWORD flags, SIZE_T bytes) {
   return Guarded<LPVOID>(nullptr, [&]() -> LPVOID {
-    if (InjectedFailure()) return nullptr;
+    if (InjectedFailure(failCountdown)) return nullptr;
     void* block = Allocate(bytes, flags & HEAP_ZERO_MEMORY);
     if (!block) return nullptr;
     Heap* heap = static_cast<Heap*>(handle);
@@ -141,7 +148,7 @@ BOOL WINAPI HeapDestroy(HANDLE handle) {
 
 HGLOBAL WINAPI GlobalAlloc(UINT flags, SIZE_T bytes) {
   return Guarded<HGLOBAL>(nullptr, [&]() -> HGLOBAL {
-    void* block = Allocate(bytes, flags & GMEM_ZEROINIT);
+    void* block = InjectedFailure(globalFailCountdown) ? nullptr : Allocate(bytes, flags & GMEM_ZEROINIT);
     if (!block) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       return nullptr;

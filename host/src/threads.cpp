@@ -92,12 +92,7 @@ namespace {
 /* Countdown of ZolHostFailCreateThread: 0 idle, n fails the nth CreateThread. */
 std::atomic<uint32_t> threadFailCountdown{0};
 
-bool InjectedThreadFailure() {
-  uint32_t n = threadFailCountdown.load();
-  while (n != 0 && !threadFailCountdown.compare_exchange_weak(n, n - 1)) {
-  }
-  return n == 1;
-}
+bool InjectedThreadFailure() { return InjectedFailure(threadFailCountdown); }
 
 }  // namespace
 

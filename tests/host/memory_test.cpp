@@ -29,6 +29,26 @@ TEST(Heap, FailureInjectionHitsTheNthHeapAllocOnly) {
   EXPECT_TRUE(HeapDestroy(heap));
 }
 
+TEST(Heap, GlobalAllocFailsOnItsOwnCount) {
+  HANDLE heap = HeapCreate(0, 0x10000, 0);
+  uint32_t injected = ZolHostInjectedFailures();
+  ZolHostFailGlobalAlloc(2);
+  void* block = HeapAlloc(heap, 0, 16); /* does not count */
+  EXPECT_NE(block, nullptr);
+  HGLOBAL first = GlobalAlloc(GMEM_FIXED, 16);
+  SetLastError(0);
+  HGLOBAL second = GlobalAlloc(GMEM_MOVEABLE, 16);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  HGLOBAL third = GlobalAlloc(GMEM_FIXED, 16);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_NE(third, nullptr);
+  EXPECT_EQ(ZolHostInjectedFailures(), injected + 1);
+  GlobalFree(first);
+  GlobalFree(third);
+  EXPECT_TRUE(HeapDestroy(heap));
+}
+
 TEST(Heap, BlocksBelongToTheirHeap) {
   HANDLE a = HeapCreate(0, 0, 0), b = HeapCreate(0, 0, 0);
   auto* zeroed = static_cast<unsigned char*>(HeapAlloc(a, HEAP_ZERO_MEMORY, 64));

@@ -475,11 +475,13 @@ TEST_F(ContainerTest, ListedEntriesAreLookedUpByHandleAlone) {
     bool refuseOpens;
     HRESULT result;
     int converted;  // entries holding pointers afterwards, in order; the rest keep handles
+    bool emptied;   // every entry null: nothing the reply carried is held
   } cases[] = {
-      {"all registered: the driver's status", kPass, {0x64, 0, 0x63}, false, kPass, 3},
-      {"one made: S_OK", kPass, {0x64, 0x65, 0}, false, S_OK, 3},
-      {"one cannot be made", S_OK, {0x64, 0x66, 0x63}, true, E_FAIL, 1},
-      {"failure status: nothing converted", kFail, {0x64, 0x65, 0x63}, false, kFail, 0},
+      {"all registered: the driver's status", kPass, {0x64, 0, 0x63}, false, kPass, 3, false},
+      {"one made: S_OK", kPass, {0x64, 0x65, 0}, false, S_OK, 3, false},
+      // Known proxies took no reference, so only the one that failed goes back.
+      {"one cannot be made", S_OK, {0x64, 0x66, 0x63}, true, E_FAIL, 0, true},
+      {"failure status: nothing converted", kFail, {0x64, 0x65, 0x63}, false, kFail, 0, false},
   };
   for (bool second : {false, true}) {
     for (const Case& c : cases) {
@@ -489,14 +491,19 @@ TEST_F(ContainerTest, ListedEntriesAreLookedUpByHandleAlone) {
       for (uint32_t h : c.handles) reply.W(1).W(h);
       device.RefuseOpens(c.refuseOpens);
       device.Queue(Gives(reply));
+      device.ClearRecords();
       IPluginContainer* target = second ? container2 : container;
       EXPECT_EQ(target->ListPlugins(kChunk, &a.count, &a.cursor), c.result);
       device.RefuseOpens(false);
       EXPECT_EQ(a.cursor, a.list + 3);
+      if (c.emptied)
+        for (uint32_t h : c.handles) EXPECT_EQ(RemoteReleasesOf(h), h == 0x66) << std::hex << h;
       for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const uint32_t h = c.handles[i];
-        if (i >= c.converted || h == 0) {
+        if (c.emptied) {
+          EXPECT_EQ(a.list[i].plugin, 0u);
+        } else if (i >= c.converted || h == 0) {
           EXPECT_EQ(a.list[i].plugin, h);
         } else if (h == 0x63) {
           EXPECT_EQ(AsObject(a.list[i].plugin), static_cast<IUnknown*>(port));

@@ -3,11 +3,14 @@
 // over every slot that sends a request, then the rules that are not per slot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "interfaces/container2_proxy.h"
 #include "interfaces/manager2_proxy.h"
 #include "interfaces/plugin_proxy.h"
+#include "fail_new.h"
 #include "library_fixture.h"
 #include "recording_callbacks.h"
 #include "slot_table.h"
@@ -580,13 +583,16 @@ TEST_F(ManagerTest, GetObjectRule) {
     const char* name;
     Answer reply;
     bool refuseOpens;
+    uint32_t failNew;  // the nth nothrow new of the call fails
     HRESULT status;
+    bool givenBack;  // the handle's reference goes back: one remote Release of it
   } cases[] = {
-      {"failure status", Answer::Words({uint32_t(kFail), 0x48}), false, kFail},
-      {"failed transfer", Answer::Failed(), false, E_FAIL},
-      {"proxy cannot be opened", Answer::Words({S_OK, 0x48}), true, E_FAIL},
-      {"S_FALSE with a handle", Answer::Words({S_FALSE, 0x48}), false, S_OK},
-      {"the same handle again", Answer::Words({S_OK, 0x48}), false, S_OK},
+      {"failure status", Answer::Words({uint32_t(kFail), 0x48}), false, 0, kFail, false},
+      {"failed transfer", Answer::Failed(), false, 0, E_FAIL, false},
+      {"proxy cannot be opened", Answer::Words({S_OK, 0x48}), true, 0, E_FAIL, true},
+      {"no memory for the proxy", Answer::Words({S_OK, 0x48}), false, 1, E_OUTOFMEMORY, true},
+      {"S_FALSE with a handle", Answer::Words({S_FALSE, 0x48}), false, 0, S_OK, false},
+      {"the same handle again", Answer::Words({S_OK, 0x48}), false, 0, S_OK, false},
   };
   for (const Form& form : forms) {
     void* held = nullptr;
@@ -595,8 +601,15 @@ TEST_F(ManagerTest, GetObjectRule) {
       device.RefuseOpens(c.refuseOpens);
       device.Queue(c.reply);
       void* out = reinterpret_cast<void*>(1);
+      device.ClearRecords();
+      FailNthNew(c.failNew);
       EXPECT_EQ(form.call(&out), c.status);
+      FailNthNew(0);
       device.RefuseOpens(false);
+      EXPECT_EQ(RemoteReleasesOf(0x48), int(c.givenBack));
+      if (c.givenBack)
+        EXPECT_EQ(device.requests().back().bytes,
+                  WordBytes({0xC3, 2, 0x48, uint32_t(zol::InterfaceKindOf(*form.iid))}));
       if (FAILED(c.status)) {
         EXPECT_EQ(out, nullptr);
         continue;
@@ -631,11 +644,12 @@ TEST_F(ManagerTest, ListConversion) {
     bool refuseOpens;
     HRESULT result;
     bool pluginOut;  // a proxy in *plugin
-    int converted;   // entries turned into proxies, the rest keep their words
+    int converted;   // entries turned into proxies, the rest keep their words; -1: every entry null
   } cases[] = {
       {"all known", S_OK, kFound, {kListed, 0, kListed, 0}, 40, false, S_OK, true, 4},
-      {"a new plug-in cannot be opened", S_OK, kFound, {kListed, 0, 0x6F, kListed}, 40, true, E_FAIL, true, 2},
-      {"the plug-in cannot be opened, the entries can", kPass, 0x6E, {kListed, 0, 0, 0}, 40, true, S_OK, false, 4},
+      // Nothing the reply carried stays held: the plug-in released, the entries emptied.
+      {"a new plug-in cannot be opened", S_OK, kFound, {kListed, 0, 0x6F, kListed}, 40, true, E_FAIL, false, -1},
+      {"the plug-in cannot be opened", kPass, 0x6E, {kListed, 0, 0, 0}, 40, true, E_FAIL, false, -1},
       {"failure status: raw entries", kFail, kFound, {kListed, 0, kListed, 0}, 40, false, kFail, false, 0},
       // Two entries and half of the third arrive.
       {"short reply: entries that never arrived stay",
@@ -668,9 +682,16 @@ TEST_F(ManagerTest, ListConversion) {
     bytes.resize(c.delivered);
     device.RefuseOpens(c.refuseOpens);
     device.Queue(Gives(bytes));
+    device.ClearRecords();
     IPlugin* plugin = reinterpret_cast<IPlugin*>(1);
     EXPECT_EQ(manager->ListPluginsBySelector(a.selector, 1, nullptr, kChunk, &plugin, 4, list), c.result);
     device.RefuseOpens(false);
+    if (c.converted < 0) {
+      // Each handle's reference goes back once: kListed twice, as it came.
+      EXPECT_EQ(RemoteReleasesOf(c.plugin), 1);
+      for (uint32_t h : c.entries)
+        if (h && h != c.plugin) EXPECT_EQ(RemoteReleasesOf(h), int(std::count(c.entries, c.entries + 4, h))) << h;
+    }
     if (c.pluginOut) {
       EXPECT_EQ(plugin, found);
       plugin->Release();
@@ -686,7 +707,9 @@ TEST_F(ManagerTest, ListConversion) {
         continue;
       }
       EXPECT_EQ(list[i].tag, 0x10u + i);
-      if (i < c.converted && c.entries[i]) {
+      if (c.converted < 0) {
+        EXPECT_EQ(list[i].plugin, 0u);
+      } else if (i < c.converted && c.entries[i]) {
         EXPECT_EQ(AsPlugin(list[i].plugin), known);
         known->Release();
       } else {

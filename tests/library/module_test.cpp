@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "core/interface_kind.h"
+#include "fail_new.h"
 #include "library_fixture.h"
 
 namespace zoltest {
@@ -31,6 +33,60 @@ TEST_F(ModuleTest, CanUnloadOnlyWithoutProxiesAndLocks) {
   EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
   ASSERT_EQ(DllGetClassObject(CLSID_PluginManager, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+  factory->Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+}
+
+// A class object is in use while it is referenced: its CreateInstance must
+// still find the module.
+TEST_F(ModuleTest, AHeldClassObjectKeepsTheModuleLoaded) {
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(DllGetClassObject(CLSID_PluginManager, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+  factory->AddRef();
+  factory->Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
+  factory->Release();
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  void* out = nullptr;
+  EXPECT_EQ(DllGetClassObject(CLSID_PluginManager, IID_IPluginManager, &out), E_NOINTERFACE);
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);  // the refused one is gone again
+}
+
+// The manager's handle carries a reference: when no proxy can be had for
+// it, that reference goes back on the class object's channel.
+TEST_F(ModuleTest, AManagerThatCannotBeWrappedIsGivenBack) {
+  IClassFactory* factory = nullptr;
+  ASSERT_EQ(DllGetClassObject(CLSID_PluginManager, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  struct Case {
+    const char* name;
+    bool refuseOpens;
+    uint32_t failNew;
+    HRESULT result;
+  } cases[] = {
+      {"no memory for the proxy", false, 1, E_OUTOFMEMORY},
+      {"no memory for its registry entry", false, 2, E_OUTOFMEMORY},
+      {"its channel cannot be opened", true, 0, E_FAIL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device.ClearRecords();
+    device.QueueWords({0x4D, 0});
+    device.RefuseOpens(c.refuseOpens);
+    void* out = reinterpret_cast<void*>(1);
+    FailNthNew(c.failNew);
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IPluginManager, &out), c.result);
+    FailNthNew(0);
+    device.RefuseOpens(false);
+    EXPECT_EQ(out, nullptr);
+    std::vector<Request> sent;  // leaving out the callback manager's reference counting
+    for (Request& r : device.requests())
+      if (r.interfaceCode() == 0xC0 || r.handle() == 0x4D) sent.push_back(std::move(r));
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].bytes, WordBytes({0xC3, 2, 0x4D, zol::kKindPluginManager}));
+    EXPECT_EQ(sent[1].connection, sent[0].connection);
+  }
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);
   factory->Release();
   EXPECT_EQ(DllCanUnloadNow(), S_OK);
 }

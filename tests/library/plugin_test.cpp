@@ -7,6 +7,7 @@
 
 #include "interfaces/plugin2_proxy.h"
 #include "interfaces/port_proxy.h"
+#include "fail_new.h"
 #include "library_fixture.h"
 #include "recording_callbacks.h"
 #include "slot_table.h"
@@ -467,31 +468,41 @@ TEST_F(PluginTest, SendToRegistrationIsCarriedOutByTheHeldCallbackManager) {
 }
 
 // The get-object rule, shown on GetPortA: the driver's failures pass with a
-// null pointer, any success gives a proxy or the proxy core's failure.
+// null pointer, any success gives a proxy or the proxy core's failure; a
+// handle that cannot become a proxy has its reference given back.
 TEST_F(PluginTest, GetObjectRule) {
   struct Case {
     const char* name;
     Answer reply;
     bool refuseOpens;
+    uint32_t failNew;  // the nth nothrow new of the call fails
     HRESULT status;
     bool proxy;
     uint32_t handle;
+    int givenBack;  // remote Releases of 0x42
   } cases[] = {
-      {"failure status", Answer::Words({uint32_t(kFail), 0x42}), false, kFail, false, 0},
-      {"failed transfer", Answer::Failed(), false, E_FAIL, false, 0},
-      {"S_FALSE with a handle", Answer::Words({S_FALSE, 0x42}), false, S_OK, true, 0x42},
-      {"handle 0", Answer::Words({S_OK, 0}), false, S_OK, true, 0},
-      {"proxy cannot be opened", Answer::Words({S_OK, 0x42}), true, E_FAIL, false, 0},
-      {"success without the handle", Answer::Short(WordBytes({S_OK, 0x42}), 4), false, E_FAIL, false, 0},
-      {"success with part of the handle", Answer::Short(WordBytes({S_OK, 0x42}), 7), false, E_FAIL, false, 0},
+      {"failure status", Answer::Words({uint32_t(kFail), 0x42}), false, 0, kFail, false, 0, 0},
+      {"failed transfer", Answer::Failed(), false, 0, E_FAIL, false, 0, 0},
+      {"S_FALSE with a handle", Answer::Words({S_FALSE, 0x42}), false, 0, S_OK, true, 0x42, 0},
+      {"handle 0", Answer::Words({S_OK, 0}), false, 0, S_OK, true, 0, 0},
+      {"proxy cannot be opened", Answer::Words({S_OK, 0x42}), true, 0, E_FAIL, false, 0, 1},
+      {"no memory for the proxy", Answer::Words({S_OK, 0x42}), false, 1, E_OUTOFMEMORY, false, 0, 1},
+      {"no memory for its registry entry", Answer::Words({S_OK, 0x42}), false, 2, E_OUTOFMEMORY, false, 0, 1},
+      {"success without the handle", Answer::Short(WordBytes({S_OK, 0x42}), 4), false, 0, E_FAIL, false, 0, 0},
+      {"success with part of the handle", Answer::Short(WordBytes({S_OK, 0x42}), 7), false, 0, E_FAIL, false, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     device.RefuseOpens(c.refuseOpens);
     device.Queue(c.reply);
+    device.ClearRecords();
     IPluginPort* port = reinterpret_cast<IPluginPort*>(1);
+    FailNthNew(c.failNew);
     EXPECT_EQ(plugin->GetPortA(2, &port), c.status);
+    FailNthNew(0);
     device.RefuseOpens(false);
+    EXPECT_EQ(RemoteReleasesOf(0x42), c.givenBack);
+    if (c.givenBack) EXPECT_EQ(device.requests().back().bytes, WordBytes({0xC3, 2, 0x42, zol::kKindPluginPort}));
     if (c.proxy)
       ExpectProxy(port, c.handle, IID_IPluginPort);
     else
@@ -606,23 +617,43 @@ TEST_F(PluginTest, AFailedListStillWritesBackButConvertsNothing) {
   EXPECT_EQ(zol::FindProxyByHandle(kListed), nullptr);
 }
 
-// Conversion stops at the first entry whose proxy cannot be had: the ones
-// before it are proxies, it and the rest still hold handles.
-TEST_F(PluginTest, ListConversionStopsAtTheFirstFailure) {
+// An entry whose proxy cannot be had fails the list, and nothing the reply
+// carried stays held: the proxies made or found so far are released, the
+// handles after it given back, and every entry written is left with a null
+// plug-in (tags, count and cursor as the reply set them).
+TEST_F(PluginTest, AListThatCannotBeWrappedHoldsNothing) {
   IPlugin* known = Wrap<IPlugin>(0x61, IID_IPlugin);
-  device.RefuseOpens(true);  // no new proxy can open its channel
-  a.SetList();
-  device.Queue(Gives(Wire().W(S_OK).W(3).W(Addr(a.list) + 24).W(1).W(0x61).W(2).W(0x62).W(3).W(0x63)));
-  EXPECT_EQ(plugin->ListPlugins(kChunk, &a.count, &a.cursor), E_FAIL);
-  device.RefuseOpens(false);
-  EXPECT_EQ(a.count, 3u);
-  EXPECT_EQ(a.cursor, a.list + 3);
-  EXPECT_EQ(AsPlugin(a.list[0].plugin), known);
-  EXPECT_EQ(static_cast<zol::PluginProxy*>(known)->refs(), 2);
-  EXPECT_EQ(a.list[1].plugin, 0x62u);
-  EXPECT_EQ(a.list[2].plugin, 0x63u);
-  EXPECT_EQ(zol::FindProxyByHandle(0x62), nullptr);
-  known->Release();
+  struct Case {
+    const char* name;
+    bool refuseOpens;
+    uint32_t failNew;
+    HRESULT result;
+  } cases[] = {
+      {"a proxy cannot be opened", true, 0, E_FAIL},
+      {"no memory for a proxy", false, 1, E_OUTOFMEMORY},
+      {"no memory for its registry entry", false, 2, E_OUTOFMEMORY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a.SetList();
+    device.ClearRecords();
+    device.RefuseOpens(c.refuseOpens);
+    device.Queue(Gives(Wire().W(S_OK).W(3).W(Addr(a.list) + 24).W(1).W(0x61).W(2).W(0x62).W(3).W(0x63)));
+    FailNthNew(c.failNew);
+    EXPECT_EQ(plugin->ListPlugins(kChunk, &a.count, &a.cursor), c.result);
+    FailNthNew(0);
+    device.RefuseOpens(false);
+    EXPECT_EQ(a.count, 3u);
+    EXPECT_EQ(a.cursor, a.list + 3);
+    for (uint32_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(a.list[i].tag, i + 1);
+      EXPECT_EQ(a.list[i].plugin, 0u);
+    }
+    EXPECT_EQ(static_cast<zol::PluginProxy*>(known)->refs(), 1);
+    for (uint32_t h : {0x61u, 0x62u, 0x63u}) EXPECT_EQ(RemoteReleasesOf(h), 1) << std::hex << h;
+    EXPECT_EQ(zol::FindProxyByHandle(0x62), nullptr);
+    EXPECT_EQ(zol::FindProxyByHandle(0x63), nullptr);
+  }
   known->Release();
 }
 

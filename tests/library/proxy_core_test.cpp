@@ -2,6 +2,7 @@
 // RemoteHandleOf and the unload pass.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -322,6 +323,38 @@ TEST_F(ProxyCoreTest, UnloadEndsEvenWhenAnEntryNeverReleases) {
   EXPECT_EQ(zol::RegisteredProxyCount(), 0);
   EXPECT_LE(stubborn.releases, 2);
   ASSERT_TRUE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));
+}
+
+// The unload pass and a last Release on another thread (a sink's, on the
+// worker) meet on one proxy the client holds once: whichever comes second
+// finds the reference gone, so the driver hears one Release, and the proxy
+// is freed once, after both are done with it. The device holds the first
+// one's remote Release, so the second runs while the first is under way.
+TEST_F(ProxyCoreTest, TheUnloadPassAndALastReleaseGiveTheReferenceBackOnce) {
+  for (bool passFirst : {true, false}) {
+    SCOPED_TRACE(passFirst ? "the pass first" : "the client's Release first");
+    IPlugin* plugin = Wrap<IPlugin>(0x31, IID_IPlugin);
+    auto isRelease = [](const Request& r) {
+      return r.interfaceCode() == 0xC3 && r.method() == 2 && r.handle() == 0x31;
+    };
+    device.ClearRecords();
+    device.HoldWhen(isRelease);
+    auto pass = [] { zol::ReleaseAllProxies(); };
+    auto client = [plugin] { plugin->Release(); };
+    std::thread first(passFirst ? std::function<void()>(pass) : std::function<void()>(client));
+    ASSERT_TRUE(device.WaitForHeld(1));
+    std::thread second(passFirst ? std::function<void()>(client) : std::function<void()>(pass));
+    // A second Release of the reference would be held here too.
+    EXPECT_FALSE(device.WaitForHeld(2, 300));
+    device.HoldWhen(nullptr);
+    while (device.HeldCount() > 0) device.CompleteHeld(Answer::Words({0, 0}));
+    first.join();
+    second.join();
+    EXPECT_EQ(RemoteReleasesOf(0x31), 1);
+    EXPECT_EQ(zol::FindProxyByHandle(0x31), nullptr);
+    EXPECT_EQ(zol::RegisteredProxyCount(), 0);
+    ASSERT_TRUE(DllMain(nullptr, DLL_PROCESS_ATTACH, nullptr));  // the pass took the callback manager too
+  }
 }
 
 }  // namespace

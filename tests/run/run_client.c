@@ -4,6 +4,7 @@
  *   run_client exit N          a short session, then exit status N
  *   run_client crash           aborts while holding the manager
  *   run_client spawn           runs `run_client leak` as a child of its own, then a short session
+ *   run_client nullsink        advises a null sink beside a real one, runs the engine, unadvises both
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -75,12 +76,18 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // A null sink is registered like any other and never called: the real one still hears both events.
+  uint32_t nullCookie = 0;
+  HRESULT nullAdvise = strcmp(mode, "nullsink") == 0 ? plugin->lpVtbl->AdviseSink(plugin, NULL, 6, &nullCookie) : S_OK;
   plugin->lpVtbl->GetEngine(plugin, &engine);
   engine->lpVtbl->Start(engine);
   Await(1);
   engine->lpVtbl->Stop(engine);
   Await(2);
   plugin->lpVtbl->UnadviseSink(plugin, cookie);
+  if (strcmp(mode, "nullsink") == 0)
+    printf("AdviseSink(NULL): 0x%08lX, cookie %s; UnadviseSink: 0x%08lX\n", (unsigned long)nullAdvise,
+           nullCookie ? "given" : "0", (unsigned long)plugin->lpVtbl->UnadviseSink(plugin, nullCookie));
   uint32_t value = argc > 2 ? (uint32_t)strtoul(argv[2], NULL, 0) : 0;
   hr = plugin->lpVtbl->ExchangeValue(plugin, &value);
   printf("ExchangeValue: 0x%08lX, %u notifications\n", (unsigned long)hr, (unsigned)TheSink.calls);

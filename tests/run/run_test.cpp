@@ -49,6 +49,12 @@ TEST(Run, ExitStatusAndWhatTheClientLeftBehind) {
     std::vector<std::string> shown, hidden;
   } cases[] = {
       {"run --leaks -- CLIENT session 7", 0, {"ExchangeValue: 0x00000000, 2 notifications", "left nothing behind"}, {}},
+      // What the README says of a null sink.
+      {"run --leaks -- CLIENT nullsink",
+       0,
+       {"AdviseSink(NULL): 0x00000000, cookie given; UnadviseSink: 0x00000000", "2 notifications",
+        "left nothing behind"},
+       {}},
       {"run --leaks -- CLIENT leak",
        3,
        {"the client left 3 references on 3 objects and 1 registration", "  manager  0x4D", "  plug-in  0x50",
@@ -61,8 +67,6 @@ TEST(Run, ExitStatusAndWhatTheClientLeftBehind) {
       // A client's own client reports apart, on standard error.
       {"run --leaks -- CLIENT spawn", 0, {"left 3 references on 3 objects", "left nothing behind"}, {}},
       {"run -- /nonexistent/client", 127, {"cannot run /nonexistent/client"}, {"no report"}},
-      {"run --leaks", 1, {"run needs a client"}, {}},
-      {"replay -- CLIENT leak", 1, {"replay needs exactly one FILE"}, {}},
   };
   for (const Case& c : cases) {
     std::string arguments = c.arguments;
@@ -74,6 +78,55 @@ TEST(Run, ExitStatusAndWhatTheClientLeftBehind) {
     for (const std::string& text : c.hidden)
       EXPECT_EQ(o.output.find(text), std::string::npos) << c.arguments << ": \"" << text << "\" in\n" << o.output;
   }
+}
+
+// Every usage error exits 2 and says what is wrong; help goes to standard output with 0.
+TEST(Run, UsageErrorsAndHelp) {
+  struct Case {
+    const char* arguments;
+    int status;
+    const char* shown;
+  } cases[] = {
+      {"", 2, "usage: zolctl COMMAND"},
+      {"frobnicate", 2, "unknown command frobnicate"},
+      {"run --bogus -- CLIENT exit 0", 2, "unknown option --bogus"},
+      {"run --leaks", 2, "run needs a client"},
+      {"run --", 2, "nothing after --"},
+      {"run extra -- CLIENT exit 0", 2, "unexpected argument extra"},
+      // An option's value is never the "--" that starts the client's command line.
+      {"run --trace -- CLIENT exit 0", 2, "--trace needs a FILE"},
+      {"run --trace", 2, "--trace needs a FILE"},
+      {"run --leaks=yes -- CLIENT exit 0", 2, "--leaks takes no value"},
+      {"run --offsets -- CLIENT exit 0", 2, "run takes no --offsets option"},
+      {"replay -- CLIENT leak", 2, "replay takes exactly one FILE before --"},
+      {"replay FILE", 2, "replay needs a client"},
+      {"trace", 2, "trace takes exactly one FILE"},
+      {"trace a b", 2, "trace takes exactly one FILE"},
+      {"trace --leaks FILE", 2, "trace takes no --leaks option"},
+      {"sync -- CLIENT", 2, "sync takes no client after --"},
+      {"demo extra", 2, "unexpected argument extra"},
+      {"help frobnicate", 2, "no command frobnicate"},
+      {"--help", 0, "Exit status:"},
+      {"help", 0, "  2     "},
+      {"run --help", 0, "usage: zolctl run [--library PATH] [--trace FILE] [--leaks] [--driver PATH] -- CLIENT"},
+      {"help replay", 0, "usage: zolctl replay [--library PATH] [--trace FILE] [--driver PATH] FILE -- CLIENT"},
+      {"trace -h", 0, "--offsets"},
+      {"--version", 0, "zolctl "},
+  };
+  for (const Case& c : cases) {
+    std::string arguments = c.arguments;
+    if (size_t at = arguments.find("CLIENT"); at != std::string::npos) arguments.replace(at, 6, kClient);
+    Outcome o = Zolctl(arguments);
+    EXPECT_EQ(o.status, c.status) << c.arguments << "\n" << o.output;
+    EXPECT_NE(o.output.find(c.shown), std::string::npos) << c.arguments << ": no \"" << c.shown << "\" in\n"
+                                                         << o.output;
+  }
+  // --trace=FILE spells a value that --trace FILE cannot.
+  const std::string trace = Temporary("-dash.trace");
+  Outcome o = Zolctl("run --trace='" + trace + "' -- " + kClient + " exit 0");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_EQ(access(trace.c_str(), F_OK), 0) << o.output;
+  remove(trace.c_str());
 }
 
 // A registry file the user names is used, the library registered there when it is not yet.
@@ -130,6 +183,12 @@ TEST(Run, TraceDecodeAndReplay) {
        {"== section 1: process", "recorded by the library on the host", "IPlugin.ExchangeValue (0xC5/3)",
         "ICallbackManager.WaitNotifications", "(held: answered after #", "in 1 section(s)"})
     EXPECT_NE(o.output.find(text), std::string::npos) << "no \"" << text << "\" in\n" << o.output;
+  EXPECT_EQ(o.output.find("handle @8"), std::string::npos) << o.output;
+  // With --offsets, each field where replay would name it.
+  o = Zolctl("trace --offsets '" + trace + "'");
+  EXPECT_EQ(o.status, 0) << o.output;
+  for (const char* text : {"  > handle @8    0x", "  > value @12 ", "  < status @0 "})
+    EXPECT_NE(o.output.find(text), std::string::npos) << "no \"" << text << "\" in\n" << o.output;
 
   o = Zolctl("replay '" + trace + "' -- " + kClient + " session 7");
   EXPECT_EQ(o.status, 0) << o.output;
@@ -139,6 +198,7 @@ TEST(Run, TraceDecodeAndReplay) {
   o = Zolctl("replay '" + trace + "' -- " + kClient + " session 8");
   EXPECT_EQ(o.status, 3) << o.output;
   for (const char* text : {"differs from the recording", "sent      IPlugin.ExchangeValue (0xC5/3)",
+                           "field     value, bytes 12-15 of IPlugin.ExchangeValue (0xC5/3)",
                            "at byte 12: expected 07 00 00 00, sent 08 00 00 00"})
     EXPECT_NE(o.output.find(text), std::string::npos) << "no \"" << text << "\" in\n" << o.output;
 

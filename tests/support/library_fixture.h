@@ -29,6 +29,8 @@ class LibraryTest : public ::testing::Test {
   // The requests sent since the last ClearRecords, without the remote
   // reference counting (0xC3 AddRef and Release) unless asked for.
   std::vector<Request> Sent(bool withRefCounting = true);
+  // Remote Releases of that handle since the last ClearRecords.
+  int RemoteReleasesOf(uint32_t handle);
 
   FakeDevice device;
 };

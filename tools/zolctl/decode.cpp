@@ -249,7 +249,24 @@ std::string NameOf(const uint8_t* in, uint32_t inSize) {
   return Format("%s.%s (0x%X/%u)", i->name, m->name, code, method);
 }
 
-std::string DescribeExchange(const uint8_t* in, uint32_t inSize, const uint8_t* out, uint32_t returned) {
+FieldSpan FieldAt(const uint8_t* in, uint32_t inSize, uint32_t at) {
+  static const char* const header[] = {"interface code", "method", "handle"};
+  if (at < zolproto::kHeaderSize) return {header[at / 4], at & ~3u, 4};
+  zolproto::Layout layout;
+  if (zolproto::ParseRequest(in, inSize, &layout) != zolproto::Reason::kOk) return {};
+  for (int i = 0; i < layout.requestCount; ++i) {
+    const zolproto::FieldView& v = layout.request[i];
+    if (at >= v.offset && at - v.offset < v.size) return {v.field->name, v.offset, v.size};
+  }
+  return {};
+}
+
+std::string DescribeExchange(const uint8_t* in, uint32_t inSize, const uint8_t* out, uint32_t returned, bool offsets) {
+  // "name" or "name @12", padded to one column.
+  auto label = [&](const char* name, uint32_t offset) {
+    std::string text = offsets ? Format("%s @%u", name, offset) : std::string(name);
+    return Format("%-12s ", text.c_str());
+  };
   std::string s;
   zolproto::Layout layout;
   zolproto::Reason reason = zolproto::ParseRequest(in, inSize, &layout);
@@ -259,9 +276,10 @@ std::string DescribeExchange(const uint8_t* in, uint32_t inSize, const uint8_t* 
     if (returned >= 4) s += "  < status       " + StatusName(zolproto::Load32(out, 0)) + "\n";
     return s;
   }
-  s += Format("  > %-12s 0x%08X\n", "handle", zolproto::Load32(in, 8));
+  s += "  > " + label("handle", 8) + Format("0x%08X\n", zolproto::Load32(in, 8));
   for (int i = 0; i < layout.requestCount; ++i)
-    s += Format("  > %-12s ", layout.request[i].field->name) + Value(layout.request[i], in, "    ") + "\n";
+    s += "  > " + label(layout.request[i].field->name, layout.request[i].offset) +
+         Value(layout.request[i], in, "    ") + "\n";
   if (returned < layout.replySize && returned <= 4 && returned > 0) {
     s += "  < status       " + StatusName(zolproto::Load32(out, 0)) + " (refused)\n";
     return s;
@@ -272,12 +290,12 @@ std::string DescribeExchange(const uint8_t* in, uint32_t inSize, const uint8_t* 
       // The reply's own size word says how much of the offer was used.
       uint32_t used = returned >= 12 ? zolproto::Load32(out, 8) : 0;
       if (used > returned - (returned >= 12 ? 12 : returned)) used = 0;
-      s += Format("  < %-12s %u bytes\n", v.field->name, used);
+      s += "  < " + label(v.field->name, v.offset) + Format("%u bytes\n", used);
       s += Notifications(out + v.offset, used, "      ");
       continue;
     }
     if (uint64_t(v.offset) + v.size > returned) break;
-    s += Format("  < %-12s ", v.field->name) + Value(v, out, "    ") + "\n";
+    s += "  < " + label(v.field->name, v.offset) + Value(v, out, "    ") + "\n";
   }
   return s;
 }

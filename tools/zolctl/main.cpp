@@ -16,41 +16,13 @@
 
 #include "decode.h"
 #include "demo.h"
+#include "help.h"
 #include "host/zoldriver.h"
 #include "replay.h"
 #include "run.h"
 #include "trace.h"
 
 namespace {
-
-const char kUsage[] =
-    "usage: zolctl COMMAND [OPTIONS] [-- CLIENT ARGS...]\n"
-    "\n"
-    "Commands:\n"
-    "  run -- CLIENT ARGS   run a client against the reference driver, installed in its process, with the\n"
-    "                       library registered for it; at its exit, say what it left behind\n"
-    "  replay FILE -- CLIENT ARGS\n"
-    "                       run a client against a recorded trace instead: each request must be the recorded\n"
-    "                       one; the first that differs is reported (byte offset, expected and sent)\n"
-    "  demo                 walk through a typical session against the reference driver\n"
-    "  trace FILE           decode a trace (ZOLPROXY_TRACE=FILE or ZOLHOST_TRACE=FILE) by name\n"
-    "  sync                 call ZOL_SyncWithLibrarian of the library\n"
-    "  register             register the library's COM class in the host registry file\n"
-    "  unregister           remove that registration again\n"
-    "\n"
-    "Options:\n"
-    "  --library PATH       the library to load (default: zolproxy.so beside zolctl or in ../lib)\n"
-    "  --no-driver          do not install the reference driver (sync, register, unregister)\n"
-    "  --trace FILE         run: the library records every request and reply in FILE\n"
-    "  --leaks              run: list every object the client left holding references; exit status 3 if any\n"
-    "  --driver PATH        run: another driver module (default: libzolrefdriver.so, the reference driver)\n"
-    "  --version            print the version\n"
-    "  -h, --help           show this help\n"
-    "\n"
-    "register and unregister work on the file named by ZOLHOST_REGISTRY; run and replay use that file\n"
-    "when it is set (registering the library there if needed) and a temporary one otherwise.\n"
-    "run and replay exit with the client's status, 128 + the signal that killed it, or 3 when the client\n"
-    "succeeded but left something behind (--leaks) or differs from the recording.\n";
 
 struct Options {
   std::string command;
@@ -61,6 +33,7 @@ struct Options {
   std::string trace;   // --trace
   bool leaks = false;
   bool driver = true;
+  bool offsets = false;  // trace --offsets
 };
 
 int Fail(const char* fmt, const char* detail = "") {
@@ -68,6 +41,12 @@ int Fail(const char* fmt, const char* detail = "") {
   fprintf(stderr, fmt, detail);
   fprintf(stderr, "\n");
   return 1;
+}
+
+// A usage error: what is wrong and where to read more; always status 2.
+int Usage(const std::string& what, const char* command = nullptr) {
+  fprintf(stderr, "zolctl: %s\nTry 'zolctl help%s%s'.\n", what.c_str(), command ? " " : "", command ? command : "");
+  return zolctl::kUsageError;
 }
 
 std::string OwnDirectory() {
@@ -83,11 +62,19 @@ std::string OwnDirectory() {
 #ifndef ZOLCTL_LIBDIR
 #define ZOLCTL_LIBDIR "../lib"
 #endif
+#ifndef ZOLCTL_MODULEDIR
+#define ZOLCTL_MODULEDIR ZOLCTL_LIBDIR "/zolproxy"
+#endif
+#ifndef ZOLCTL_REFDRIVER
+#define ZOLCTL_REFDRIVER "libzolrefdriver.so"
+#endif
 
-// A file zolctl ships with: beside it in the build, in the library folder once installed.
+// A file zolctl ships with: beside it in the build; once installed, the
+// modules in the SDK's own folder and the reference driver in the library folder.
 std::string Beside(const char* name) {
   const std::string dir = OwnDirectory();
-  for (const std::string& path : {dir + "/" + name, dir + "/" ZOLCTL_LIBDIR "/" + name})
+  for (const std::string& path :
+       {dir + "/" + name, dir + "/" ZOLCTL_MODULEDIR "/" + name, dir + "/" ZOLCTL_LIBDIR "/" + name})
     if (access(path.c_str(), F_OK) == 0) return path;
   return dir + "/" + name;
 }
@@ -164,7 +151,6 @@ int Registration(const Options& o, bool add) {
 // Each section in the order requests were sent; a held request says after
 // which later one its reply came.
 int Trace(const Options& o) {
-  if (o.arguments.size() != 1) return Fail("trace needs exactly one FILE (see zolctl --help)");
   const char* name = o.arguments[0].c_str();
   zolctl::TraceReader reader(name);
   std::vector<zolctl::TraceRecord> records;
@@ -204,7 +190,7 @@ int Trace(const Options& o) {
              r.code == zolproto::kControlCode ? "" : "  (unexpected control code)");
       if (after[i]) printf("  (held: answered after #%u)", after[i]);
       printf("\n");
-      fputs(zolctl::DescribeExchange(r.in.data(), inSize, r.out.data(), returned).c_str(), stdout);
+      fputs(zolctl::DescribeExchange(r.in.data(), inSize, r.out.data(), returned, o.offsets).c_str(), stdout);
     }
   }
   // The records before a damaged one are still worth seeing.
@@ -220,8 +206,6 @@ int Trace(const Options& o) {
 }
 
 int Run(const Options& o) {
-  if (o.client.empty())
-    return Fail("%s", (o.command + " needs a client: zolctl " + o.command + " -- CLIENT ARGS...").c_str());
   zolctl::ClientRun run;
   run.command = o.client;
   run.library = LibraryPath(o);
@@ -229,7 +213,6 @@ int Run(const Options& o) {
   run.leaks = o.leaks;
   run.trace = o.trace;
   if (o.command == "replay") {
-    if (o.arguments.size() != 1) return Fail("replay needs exactly one FILE before --");
     run.replay = o.arguments[0];
     zolctl::Recording recording;
     std::string error;
@@ -239,65 +222,140 @@ int Run(const Options& o) {
             recording.process.program.c_str(), zolctl::RecorderName(recording.process.recorder));
     run.driver = o.module.empty() ? Beside("libzolreplay.so") : o.module;
   } else {
-    if (!o.arguments.empty())
-      return Fail("unexpected argument %s (the client's command line goes after --)", o.arguments[0].c_str());
-    run.driver = o.module.empty() ? Beside("libzolrefdriver.so") : o.module;
+    run.driver = o.module.empty() ? Beside(ZOLCTL_REFDRIVER) : o.module;
   }
   if (access(run.driver.c_str(), F_OK) != 0) return Fail("cannot find the driver module %s", run.driver.c_str());
   return zolctl::RunClient(run);
 }
 
 int Demo(const Options& o) {
-  if (!o.driver) return Fail("demo needs the reference driver (drop --no-driver)");
   std::string path = LibraryPath(o);
   if (access(path.c_str(), F_OK) != 0)
     return Fail("cannot load %s: no such file (build the zolproxy target, or pass --library)", path.c_str());
   return zolctl::RunDemo(path);
 }
 
+// Options and operands checked against the command's row of the help table;
+// every mistake is a usage error.
+int Parse(int argc, char** argv, Options* o) {
+  bool help = false;
+  std::vector<std::string> given;  // options as written, checked once the command is known
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") {
+      o->client.assign(argv + i + 1, argv + argc);
+      if (o->client.empty()) return Usage("nothing after --: name the client to run", o->command.c_str());
+      break;
+    }
+    if (a == "-h" || a == "--help") {
+      help = true;
+      continue;
+    }
+    if (a == "--version") {
+      printf("zolctl %s\n", ZOL_VERSION);
+      exit(0);
+    }
+    if (a.size() < 2 || a[0] != '-') {
+      (o->command.empty() ? o->command : o->arguments.emplace_back()) = a;
+      continue;
+    }
+    const size_t equals = a.find('=');
+    const std::string name = a.substr(0, equals);
+    const zolctl::OptionHelp* option = zolctl::FindOption(name);
+    if (!option) return Usage("unknown option " + a);
+    std::string value;
+    if (option->argument) {
+      if (equals != std::string::npos) {
+        value = a.substr(equals + 1);
+      } else if (i + 1 < argc && argv[i + 1][0] != '-') {
+        value = argv[++i];
+      }
+      if (value.empty())
+        return Usage(name + " needs a " + option->argument + " (" + name + " " + option->argument + ", or " + name +
+                     "=" + option->argument + ")");
+    } else if (equals != std::string::npos) {
+      return Usage(name + " takes no value");
+    }
+    given.push_back(name);
+    switch (option->bit) {
+      case zolctl::kOptLibrary:
+        o->library = value;
+        break;
+      case zolctl::kOptTrace:
+        o->trace = value;
+        break;
+      case zolctl::kOptDriver:
+        o->module = value;
+        break;
+      case zolctl::kOptNoDriver:
+        o->driver = false;
+        break;
+      case zolctl::kOptLeaks:
+        o->leaks = true;
+        break;
+      case zolctl::kOptOffsets:
+        o->offsets = true;
+        break;
+    }
+  }
+  if (o->command.empty()) {
+    if (help) {
+      fputs(zolctl::Overview().c_str(), stdout);
+      exit(0);
+    }
+    fputs(zolctl::Overview().c_str(), stderr);
+    return zolctl::kUsageError;
+  }
+  const zolctl::CommandHelp* command = zolctl::FindCommand(o->command);
+  if (!command) return Usage("unknown command " + o->command);
+  if (help) {
+    fputs(zolctl::CommandText(*command).c_str(), stdout);
+    exit(0);
+  }
+  const char* name = command->name;
+  for (const std::string& g : given)
+    if (!(command->options & zolctl::FindOption(g)->bit)) return Usage(o->command + " takes no " + g + " option", name);
+  const size_t files = o->arguments.size();
+  switch (command->operands) {
+    case zolctl::Operands::kNone:
+      if (files) return Usage("unexpected argument " + o->arguments[0], name);
+      break;
+    case zolctl::Operands::kFile:
+      if (files != 1) return Usage(o->command + " takes exactly one FILE", name);
+      break;
+    case zolctl::Operands::kClient:
+      if (files)
+        return Usage("unexpected argument " + o->arguments[0] + " (the client's command line goes after --)", name);
+      break;
+    case zolctl::Operands::kFileAndClient:
+      if (files != 1) return Usage(o->command + " takes exactly one FILE before --", name);
+      break;
+    case zolctl::Operands::kTopic:
+      if (files > 1) return Usage("help takes at most one COMMAND", name);
+      if (files && !zolctl::FindCommand(o->arguments[0])) return Usage("no command " + o->arguments[0], name);
+      break;
+  }
+  const bool client =
+      command->operands == zolctl::Operands::kClient || command->operands == zolctl::Operands::kFileAndClient;
+  if (client && o->client.empty()) return Usage(o->command + " needs a client: " + zolctl::Synopsis(*command), name);
+  if (!client && !o->client.empty()) return Usage(o->command + " takes no client after --", name);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--") {
-      o.client.assign(argv + i + 1, argv + argc);
-      break;
-    } else if (a == "-h" || a == "--help") {
-      fputs(kUsage, stdout);
-      return 0;
-    } else if (a == "--version") {
-      printf("zolctl %s\n", ZOL_VERSION);
-      return 0;
-    } else if (a == "--no-driver") {
-      o.driver = false;
-    } else if (a == "--leaks") {
-      o.leaks = true;
-    } else if (a == "--library" || a == "--trace" || a == "--driver") {
-      if (++i == argc) return Fail("%s needs a PATH", a.c_str());
-      (a == "--library" ? o.library : a == "--trace" ? o.trace : o.module) = argv[i];
-    } else if (a.size() > 1 && a[0] == '-') {
-      fprintf(stderr, "zolctl: unknown option %s\n\n%s", a.c_str(), kUsage);
-      return 2;
-    } else if (o.command.empty()) {
-      o.command = a;
-    } else {
-      o.arguments.push_back(a);
-    }
-  }
-  if (o.command.empty()) {
-    fputs(kUsage, stderr);
-    return 2;
+  if (int usage = Parse(argc, argv, &o)) return usage;
+  if (o.command == "help") {
+    fputs(o.arguments.empty() ? zolctl::Overview().c_str()
+                              : zolctl::CommandText(*zolctl::FindCommand(o.arguments[0])).c_str(),
+          stdout);
+    return 0;
   }
   if (o.command == "run" || o.command == "replay") return Run(o);
-  if (!o.client.empty()) return Fail("only run and replay take a client after --");
-  if (o.command != "trace" && !o.arguments.empty()) return Fail("unexpected argument %s", o.arguments[0].c_str());
   if (o.command == "demo") return Demo(o);
   if (o.command == "trace") return Trace(o);
   if (o.command == "sync") return Sync(o);
-  if (o.command == "register") return Registration(o, true);
-  if (o.command == "unregister") return Registration(o, false);
-  fprintf(stderr, "zolctl: unknown command %s\n\n%s", o.command.c_str(), kUsage);
-  return 2;
+  return Registration(o, o.command == "register");
 }

@@ -135,8 +135,13 @@ bool Replayer::Differs(const TraceRecord& expected, uint32_t code, const uint8_t
     what = text;
   } else if (size_t at = FirstDifference(expected, in, inSize); at < std::max(size_t(inSize), want.size())) {
     const size_t word = at & ~size_t(3);
-    what = "  at byte " + std::to_string(at) + ": expected " + Bytes(want.data(), want.size(), word) + ", sent " +
-           Bytes(in, inSize, word) + (word != at ? " (from byte " + std::to_string(word) + ")" : "") + "\n";
+    // Named by the recorded request's layout: that is the one the client should have sent.
+    const FieldSpan field = FieldAt(want.data(), uint32_t(want.size()), uint32_t(at));
+    if (!field.name.empty())
+      what = "  field     " + field.name + ", bytes " + std::to_string(field.offset) + "-" +
+             std::to_string(field.offset + field.size - 1) + " of " + Name(want.data(), uint32_t(want.size())) + "\n";
+    what += "  at byte " + std::to_string(at) + ": expected " + Bytes(want.data(), want.size(), word) + ", sent " +
+            Bytes(in, inSize, word) + (word != at ? " (from byte " + std::to_string(word) + ")" : "") + "\n";
     if (inSize != want.size())
       what += "  size: expected " + std::to_string(want.size()) + " bytes, sent " + std::to_string(inSize) + "\n";
   } else if (outSize != expected.outSize) {

@@ -30,12 +30,16 @@ ZOLHOST_API int ZolHostRemoveDevice(const char* path);
 
 /* The nth HeapAlloc from now on (1 = the next) returns NULL; 0 cancels. */
 ZOLHOST_API void ZolHostFailHeapAlloc(uint32_t nth);
+/* The same for GlobalAlloc, which then fails with ERROR_NOT_ENOUGH_MEMORY. */
+ZOLHOST_API void ZolHostFailGlobalAlloc(uint32_t nth);
 /* The same for CoTaskMemAlloc, and so for StringFromCLSID, which then answers E_OUTOFMEMORY. */
 ZOLHOST_API void ZolHostFailTaskMemAlloc(uint32_t nth);
 /* The nth CoCreateFreeThreadedMarshaler from now on (1 = the next) answers E_OUTOFMEMORY; 0 cancels. */
 ZOLHOST_API void ZolHostFailMarshaler(uint32_t nth);
 /* The nth CreateThread from now on (1 = the next) fails with ERROR_NOT_ENOUGH_MEMORY; 0 cancels. */
 ZOLHOST_API void ZolHostFailCreateThread(uint32_t nth);
+/* How many failures the ZolHostFail* controls have injected so far, all kinds together. */
+ZOLHOST_API uint32_t ZolHostInjectedFailures(void);
 /* 0: IsWow64Process reports FALSE (default); 1: reports TRUE;
    2: GetProcAddress(kernel32, "IsWow64Process") answers NULL. */
 ZOLHOST_API void ZolHostSetWow64(int mode);

@@ -18,8 +18,7 @@ enum : uint32_t { kMethodQueryInterface = 0, kMethodAddRef = 1, kMethodRelease =
 // say the driver object is gone.
 constexpr uint32_t kCountUnknown = 0xFFFFFFFF;
 
-uint32_t RemoteCount(HANDLE channel, uint32_t handle, const IID& own, uint32_t method) {
-  int32_t kind = InterfaceKindOf(own);
+uint32_t RemoteCount(HANDLE channel, uint32_t handle, int32_t kind, uint32_t method) {
   if (kind == kKindForeign) return 0;
   uint8_t request[16], reply[8];
   Writer w(request, sizeof request);
@@ -65,11 +64,15 @@ HRESULT RemoteQueryInterface(HANDLE channel, uint32_t handle, const IID& own, co
 }
 
 uint32_t RemoteAddRef(HANDLE channel, uint32_t handle, const IID& own) {
-  return RemoteCount(channel, handle, own, kMethodAddRef);
+  return RemoteCount(channel, handle, InterfaceKindOf(own), kMethodAddRef);
 }
 
 uint32_t RemoteRelease(HANDLE channel, uint32_t handle, const IID& own) {
-  return RemoteCount(channel, handle, own, kMethodRelease);
+  return RemoteCount(channel, handle, InterfaceKindOf(own), kMethodRelease);
+}
+
+uint32_t RemoteReleaseOfKind(HANDLE channel, uint32_t handle, int32_t kind) {
+  return RemoteCount(channel, handle, kind, kMethodRelease);
 }
 
 HRESULT ForwardQueryInterface(ProxyState& s, REFIID riid, void** ppv) {
@@ -113,7 +116,11 @@ LONG ForwardRelease(ProxyState& s, IUnknown* self, bool* destroy, void (*last)(I
   // Held before the decrement, so a release that overlaps the last one
   // keeps the proxy (and its channel) until it has sent its request.
   s.Hold();
-  const LONG left = InterlockedDecrement(&s.refs);
+  LONG left;
+  if (!s.TakeReference(&left)) {
+    *destroy = s.LetGo(false);
+    return 0;
+  }
   if (left == 0) {
     DropAdvises(self, s.handle);
     if (last) last(self);

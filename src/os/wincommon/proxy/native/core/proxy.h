@@ -31,6 +31,23 @@ struct ProxyState {
   // A Release holds the proxy while it runs; the one that ended the
   // references also gives up theirs. True for the caller that must destroy.
   void Hold() { InterlockedIncrement(&holds); }
+  // A hold from outside a Release (the unload pass), refused once the
+  // proxy's destruction is decided.
+  bool HoldIfAlive() {
+    std::atomic_ref<LONG> count(holds);
+    for (LONG n = count.load(); n > 0;)
+      if (count.compare_exchange_weak(n, n + 1)) return true;
+    return false;
+  }
+  // Takes one local reference if one is left, *left the count after it. A
+  // reference goes once: a Release that comes after the unload pass gave the
+  // last one back (or any Release too many) finds none and sends nothing.
+  bool TakeReference(LONG* left) {
+    std::atomic_ref<LONG> count(refs);
+    for (LONG n = count.load(); n > 0;)
+      if (count.compare_exchange_weak(n, n - 1)) return *left = n - 1, true;
+    return *left = 0, false;
+  }
   bool LetGo(bool endedReferences) {
     if (endedReferences) InterlockedDecrement(&holds);  // never 0 here: this call still holds
     return InterlockedDecrement(&holds) == 0;
@@ -44,6 +61,7 @@ struct ProxyState {
 HRESULT RemoteQueryInterface(HANDLE channel, uint32_t handle, const IID& own, const IID& riid, uint32_t* result);
 uint32_t RemoteAddRef(HANDLE channel, uint32_t handle, const IID& own);
 uint32_t RemoteRelease(HANDLE channel, uint32_t handle, const IID& own);
+uint32_t RemoteReleaseOfKind(HANDLE channel, uint32_t handle, int32_t kind);
 
 // Adds one local reference unless the count already reached 0: that proxy
 // is being destroyed on another thread and must not be handed out again.
@@ -65,12 +83,11 @@ HRESULT ForwardQueryInterface(ProxyState& s, IUnknown* self, REFIID riid, void**
 // Without the local answers: the driver answers every identifier.
 HRESULT ForwardQueryInterface(ProxyState& s, REFIID riid, void** ppv);
 ULONG ForwardAddRef(ProxyState& s);
-// Gives one reference back on both sides and answers the new local count.
-// The release that takes the count to 0 is the last one, decided by that
-// decrement alone: it withdraws the proxy's advises and runs `last` (when
-// given) before the driver hears of the release. Releases that overlap it
-// may still be using the proxy, so *destroy is set for the one that lets go
-// of it last; that caller destroys the proxy.
+// Gives one reference back on both sides and answers the new local count
+// (0, sending nothing, when no reference is left to give). The release that
+// takes the count to 0 is the last one, decided by that decrement alone: it withdraws the proxy's advises and runs
+// `last` (when given) before the driver hears of the release. Releases that overlap it may still be using the proxy, so
+// *destroy is set for the one that lets go of it last; that caller destroys the proxy.
 //
 // A driver count of 0 while local references remain only means the driver
 // object is gone: the proxy stays until its clients let go (they still hold
@@ -101,7 +118,11 @@ class Proxy : public Interface {
   // Enters the opened proxy in the registry: this proxy, or the live one
   // another thread entered for the same pair first (with one more local
   // reference); null when the entry cannot be had.
-  IUnknown* Publish() { return PublishProxy(s_.handle, this, s_.iid, &s_.refs); }
+  IUnknown* Publish() {
+    ProxyHooks hooks;
+    hooks.destroy = [](IUnknown* self) { delete static_cast<Proxy*>(static_cast<Interface*>(self)); };
+    return PublishProxy(s_.handle, this, s_.iid, s_, hooks);
+  }
 
   uint32_t handle() const { return s_.handle; }
   HANDLE channel() const { return s_.channel; }

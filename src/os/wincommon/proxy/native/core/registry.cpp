@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include <atomic>
+#include <initializer_list>
 #include <new>
 
 #include "interface_kind.h"
@@ -20,6 +21,7 @@ struct RegistryEntry {
   IUnknown* proxy;
   int32_t kind;
   LONG* refs;
+  ProxyState* state;  // the whole state, when the proxy gave it (with hooks.destroy)
   ProxyHooks hooks;
   ObjectList::Node* node;
   // Links of the three index chains, each in insertion order.
@@ -156,9 +158,10 @@ struct Registry {
 // destroyed too early at process exit.)
 Registry registry;
 
-RegistryEntry* NewEntry(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {
+RegistryEntry* NewEntry(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, ProxyState* state,
+                        const ProxyHooks& hooks) {
   return new (std::nothrow)
-      RegistryEntry{handle, proxy, InterfaceKindOf(iid), refs, hooks, nullptr, nullptr, nullptr, nullptr};
+      RegistryEntry{handle, proxy, InterfaceKindOf(iid), refs, state, hooks, nullptr, nullptr, nullptr, nullptr};
 }
 
 // Lock held. Indexes and appends the entry, or frees it and answers false.
@@ -189,15 +192,18 @@ IUnknown* TakeLive(Registry& r, uint32_t handle, int32_t kind) {
 
 bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {
   Registry& r = registry;
-  RegistryEntry* e = NewEntry(handle, proxy, iid, refs, hooks);
+  RegistryEntry* e = NewEntry(handle, proxy, iid, refs, nullptr, hooks);
   if (!e) return false;
   Locked guard(r.lock);
   return Insert(r, e);
 }
 
-IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {
+namespace {
+
+IUnknown* Publish(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, ProxyState* state,
+                  const ProxyHooks& hooks) {
   Registry& r = registry;
-  RegistryEntry* e = NewEntry(handle, proxy, iid, refs, hooks);
+  RegistryEntry* e = NewEntry(handle, proxy, iid, refs, state, hooks);
   if (!e) return nullptr;
   Locked guard(r.lock);
   if (IUnknown* earlier = TakeLive(r, handle, e->kind)) {
@@ -205,6 +211,16 @@ IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* r
     return earlier;
   }
   return Insert(r, e) ? proxy : nullptr;
+}
+
+}  // namespace
+
+IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {
+  return Publish(handle, proxy, iid, refs, nullptr, hooks);
+}
+
+IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, ProxyState& state, const ProxyHooks& hooks) {
+  return Publish(handle, proxy, iid, &state.refs, hooks.destroy ? &state : nullptr, hooks);
 }
 
 bool UnregisterProxy(uint32_t handle, IUnknown* proxy) {
@@ -270,38 +286,97 @@ HRESULT GetProxyOfKind(uint32_t handle, int32_t kind, void** out) {
   return E_FAIL;
 }
 
-// Releases each entry until its proxy destroys itself; the callback manager
-// is passed over once so that it goes last, after the proxies that hold
-// references to it. Every entry ends within a bounded number of releases: a
-// proxy whose Release never reaches 0 (the callback manager kept alive, or a
-// proxy released elsewhere meanwhile) is taken out of the registry after as
-// many releases as it had references, plus one, so the pass always ends with
-// an empty registry.
-void ReleaseAllProxies() {
-  Registry& r = registry;
-  bool skipped = false;
-  Locked guard(r.lock);
-  r.list.MoveFirst();
-  while (auto* e = static_cast<RegistryEntry*>(r.list.Current())) {
-    if (e->kind == kKindCallbackManager && !skipped) {
-      skipped = true;
-      r.list.MoveNext();
-    } else {
-      IUnknown* proxy = e->proxy;
-      uint32_t handle = e->handle;
-      LONG budget = *e->refs + 1;
-      if (e->hooks.onUnload) e->hooks.onUnload(proxy);
-      bool destroyed = false;
-      r.lock.Leave();
-      while (budget-- > 0 && !destroyed) destroyed = proxy->Release() == 0;
-      r.lock.Enter();
-      if (!destroyed && UnregisterProxy(handle, proxy)) {
-        // Left behind on purpose: destroying it here could free an object a
-        // thread still uses. Its entry is gone, so the pass can end.
-      }
+HRESULT WrapHandle(HANDLE channel, uint32_t handle, int32_t kind, void** out) {
+  HRESULT hr = GetProxyOfKind(handle, kind, out);
+  if (FAILED(hr)) RemoteReleaseOfKind(channel, handle, kind);
+  return hr;
+}
+
+namespace {
+
+// How long the unload pass lets a Release under way on another thread (a
+// sink's, on the worker) finish before it leaves that proxy behind.
+constexpr DWORD kInFlightWaitMs = 5500;
+
+struct UnloadPass {
+  Registry& r;
+  bool threadsGone;
+  DWORD waited = 0;
+
+  // Lock held. The first entry from the head: of a proxy, or in the second
+  // round of anything (by then only callback managers are left).
+  RegistryEntry* First(bool managers) {
+    for (r.list.MoveFirst(); !r.list.AtEnd(); r.list.MoveNext()) {
+      auto* e = static_cast<RegistryEntry*>(r.list.Current());
+      if (managers || e->kind != kKindCallbackManager) return e;
     }
-    if (r.list.AtEnd()) r.list.MoveFirst();
+    return nullptr;
   }
+
+  // Lock held. A proxy whose last Release runs on another thread: that
+  // Release destroys it, and the pass comes back to the entry until it is
+  // gone. When the thread is gone or takes too long, the entry is taken out
+  // so the pass can end; the object is left as it is, since freeing it could
+  // pull it from under that thread.
+  void AwaitOther(uint32_t handle, IUnknown* proxy) {
+    if (threadsGone || waited >= kInFlightWaitMs) {
+      UnregisterProxy(handle, proxy);
+      return;
+    }
+    r.lock.Leave();
+    Sleep(1);
+    waited += 1;
+    r.lock.Enter();
+  }
+
+  // Lock held on entry and exit; released around every Release.
+  void Release(RegistryEntry* e) {
+    IUnknown* proxy = e->proxy;
+    const uint32_t handle = e->handle;
+    ProxyState* state = e->state;
+    const ProxyHooks hooks = e->hooks;
+    LONG budget = *e->refs + 1;
+    if (hooks.onUnload) hooks.onUnload(proxy);
+    if (!state) return ReleaseUnheld(proxy, handle, budget);
+    // Held, the proxy stays whole whoever takes its last reference; each
+    // reference goes back once, by the pass or by a client's Release.
+    if (!state->HoldIfAlive()) return AwaitOther(handle, proxy);  // its destruction is under way
+    // Outside the lock: a Release and a destruction send requests and call
+    // out (the callback manager's Release may wait for its worker).
+    r.lock.Leave();
+    while (budget-- > 0 && InterlockedCompareExchange(&state->refs, 0, 0) > 0) proxy->Release();
+    // References taken meanwhile outlast the pass: left behind, unregistered.
+    const bool kept = InterlockedCompareExchange(&state->refs, 0, 0) > 0;
+    if (kept) UnregisterProxy(handle, proxy);
+    const bool last = state->LetGo(false);
+    if (last) hooks.destroy(proxy);
+    r.lock.Enter();
+    // Otherwise a Release under way on another thread destroys it.
+    if (!kept && !last) AwaitOther(handle, proxy);
+  }
+
+  // Lock held. A proxy that gives no hold (the callback manager): released
+  // until it says it destroyed itself, and at most as many times as it had
+  // references, plus one, since a kept-alive manager never answers 0.
+  void ReleaseUnheld(IUnknown* proxy, uint32_t handle, LONG budget) {
+    bool destroyed = false;
+    r.lock.Leave();
+    while (budget-- > 0 && !destroyed) destroyed = proxy->Release() == 0;
+    r.lock.Enter();
+    if (!destroyed) UnregisterProxy(handle, proxy);
+  }
+};
+
+}  // namespace
+
+// Proxies first, then the callback manager, which the proxies hold
+// references to. Every entry leaves the registry, so the pass ends.
+void ReleaseAllProxies(bool threadsGone) {
+  Registry& r = registry;
+  Locked guard(r.lock);
+  UnloadPass pass{r, threadsGone};
+  for (bool managers : {false, true})
+    while (RegistryEntry* e = pass.First(managers)) pass.Release(e);
 }
 
 }  // namespace zol

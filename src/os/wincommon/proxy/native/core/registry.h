@@ -16,11 +16,17 @@ namespace zol {
 // The process-wide count of live objects that DllCanUnloadNow reads.
 extern LONG LiveObjectCount;
 
+struct ProxyState;
+
 // refs is the proxy's local reference count, which GetProxy raises when it
 // hands out an already registered proxy. onUnload, when given, runs once on
-// the proxy before the unload pass releases it.
+// the proxy before the unload pass releases it. destroy, given with the
+// proxy's whole state, lets the unload pass hold the proxy while it releases
+// it: a last Release on another thread then cannot free it under the pass,
+// and the pass destroys it itself when its hold is the last.
 struct ProxyHooks {
   void (*onUnload)(IUnknown* proxy) = nullptr;
+  void (*destroy)(IUnknown* proxy) = nullptr;
 };
 bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks = {});
 
@@ -30,6 +36,7 @@ bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs,
 // registry (its creator destroys it). Null when the entry cannot be had.
 // A proxy is never visible before it is complete.
 IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks = {});
+IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, ProxyState& state, const ProxyHooks& hooks);
 bool UnregisterProxy(uint32_t handle, IUnknown* proxy);
 
 // The proxy of the first entry with that handle and kind (or, for
@@ -46,10 +53,17 @@ uint32_t RemoteHandleOf(const void* proxy);
 HRESULT GetProxy(uint32_t handle, const IID& iid, void** out);
 // The same for a caller that knows the interface's kind already (the stubs do).
 HRESULT GetProxyOfKind(uint32_t handle, int32_t kind, void** out);
+// A handle a reply carried with its reference, made a proxy as GetProxyOfKind
+// does. When no proxy can be had for it, that reference goes back to the
+// driver on `channel` (the requester's): nothing stays held for a pointer the
+// caller never got.
+HRESULT WrapHandle(HANDLE channel, uint32_t handle, int32_t kind, void** out);
 
-// Process detach: releases every registered proxy until it has destroyed
-// itself, the callback manager last; ends with an empty registry.
-void ReleaseAllProxies();
+// Process detach: gives back every reference left on a registered proxy, the
+// callback manager last; ends with an empty registry. threadsGone: the
+// process is ending and its other threads have been ended wherever they were,
+// so a Release they had under way will never finish and is not waited for.
+void ReleaseAllProxies(bool threadsGone = false);
 
 // Number of registered proxies.
 int32_t RegisteredProxyCount();

@@ -161,7 +161,7 @@ HRESULT SendPieces(HANDLE channel, uint32_t code, uint32_t method, uint32_t hand
   for (unsigned i = 0; i < n; ++i) {
     const Piece& p = pieces[i];
     if (p.op == Piece::kResultValue) StoreWord(p.out, value);
-    if (p.op == Piece::kResult) hr = GetProxyOfKind(object, p.kind, static_cast<void**>(p.out));
+    if (p.op == Piece::kResult) hr = WrapHandle(channel, object, p.kind, static_cast<void**>(p.out));
   }
   return hr;
 }

@@ -18,7 +18,8 @@
 // - copy-backs (InOut, InOutWord, Data, the arrays) happen whatever the status, and only
 //   from bytes the driver delivered (see Reply);
 // - Result follows the get-object rule: a negative status gives a null
-//   out-parameter and the status; otherwise GetProxy's result;
+//   out-parameter and the status; otherwise GetProxy's result, and a handle
+//   that cannot become a proxy has its reference given back (WrapHandle);
 // - a result (Result, ResultValue) whose word did not arrive makes a
 //   successful status E_FAIL, with the out-parameter null or 0;
 // - a pointer the row must read or write through that is null answers
@@ -245,7 +246,7 @@ struct Result : Fixed {
   void Clear() const {
     if (out) *out = nullptr;
   }
-  HRESULT Deliver(const Results& got) const { return GetProxyOfKind(got.object, kind, out); }
+  HRESULT Deliver(HANDLE channel, const Results& got) const { return WrapHandle(channel, got.object, kind, out); }
   Piece Describe() const { return {Piece::kResult, form == Slot::Address, 4, nullptr, out, kind}; }
 };
 
@@ -263,7 +264,7 @@ struct ResultValue : Fixed {
   void Clear() const {
     if (out) *out = 0;
   }
-  HRESULT Deliver(const Results& got) const { return *out = got.value, S_OK; }
+  HRESULT Deliver(HANDLE, const Results& got) const { return *out = got.value, S_OK; }
   Piece Describe() const { return {Piece::kResultValue, 0, 4, nullptr, out, 0}; }
 };
 
@@ -539,17 +540,17 @@ class Request {
     // would become a proxy holding a reference the driver never gave.
     if (!got.arrived) return Fail(E_FAIL);
     HRESULT hr = status;
-    std::apply([&](const Fields&... f) { (Deliver(f, got, hr), ...); }, fields_);
+    std::apply([&](const Fields&... f) { (Deliver(f, channel_, got, hr), ...); }, fields_);
     return hr;
   }
 
   // An object result's answer is GetProxy's; a value result keeps the status.
   template <class F>
-  static void Deliver(const F& f, const field::Results& got, HRESULT& hr) {
+  static void Deliver(const F& f, HANDLE channel, const field::Results& got, HRESULT& hr) {
     if constexpr (std::is_same_v<F, field::Result>)
-      hr = f.Deliver(got);
+      hr = f.Deliver(channel, got);
     else if constexpr (std::is_same_v<F, field::ResultValue>)
-      f.Deliver(got);
+      f.Deliver(channel, got);
   }
 
   HRESULT Fail(HRESULT hr) {

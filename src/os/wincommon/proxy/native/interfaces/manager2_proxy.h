@@ -36,7 +36,7 @@ class PluginManager2Proxy final : public ManagerSlots<IPluginManager2> {
                                                    PluginListEntry* entries, uint32_t size, const void* data) override {
     return SendList(
         ListHead<20>(selector, value, object, chunk, plugin, count).InOutArray(count, entries).Bytes(size, data),
-        entries, count);
+        plugin, entries, count);
   }
   HRESULT STDMETHODCALLTYPE ExchangeDataPair(DataSelector first, uint32_t firstSize, const void* firstData,
                                              DataSelector second, uint32_t secondSize, void* secondData) override {

@@ -4,22 +4,27 @@
 
 namespace zol {
 
-HRESULT ConvertPluginList(HRESULT hr, HRESULT status, uint32_t delivered, PluginListEntry* entries, uint32_t count) {
+HRESULT ConvertPluginList(HANDLE channel, HRESULT hr, HRESULT status, uint32_t delivered, IPlugin** plugin,
+                          PluginListEntry* entries, uint32_t count) {
   constexpr uint32_t kEntriesAt = 8;  // after the status and the plug-in's handle
   if (FAILED(status)) return hr;
   // Entries a short reply did not reach still hold the caller's own words:
   // the driver never wrote them, so they are no handles to wrap.
   const uint32_t written = delivered > kEntriesAt ? (delivered - kEntriesAt) / sizeof(PluginListEntry) : 0;
   const uint32_t n = written < count ? written : count;
-  for (uint32_t i = 0; i < n; ++i) {
-    PluginListEntry& entry = entries[i];
-    if (!entry.plugin) continue;
-    void* plugin;
-    hr = GetProxyOfKind(entry.plugin, kKindPlugin, &plugin);
-    if (FAILED(hr)) return hr;
-    entry.plugin = AddressWord(plugin);
+  if (FAILED(hr)) {
+    // The plug-in could not be had (its reference is back already): the
+    // entries' go back too.
+    GiveBackEntries(channel, entries, n, EntryRule::Wrap);
+    return hr;
   }
-  return hr;
+  bool converted;
+  HRESULT wrapped = WrapEntries(channel, entries, n, EntryRule::Wrap, &converted);
+  if (FAILED(wrapped) && plugin && *plugin) {
+    (*plugin)->Release();
+    *plugin = nullptr;
+  }
+  return FAILED(wrapped) ? wrapped : hr;
 }
 
 }  // namespace zol

@@ -10,10 +10,12 @@ namespace zol {
 // Converts the entries of a manager list reply. Whatever the status the
 // reply's entries land in the caller's array; on success each entry the
 // driver wrote that holds a plug-in handle (0 stays 0) becomes that IPlugin
-// proxy. The result is that of the last GetProxy made (the out-parameter's,
-// hr, when no entry held a handle); the first failing entry stops the walk,
-// it and those after it keep their handles.
-HRESULT ConvertPluginList(HRESULT hr, HRESULT status, uint32_t delivered, PluginListEntry* entries, uint32_t count);
+// proxy, and the result is S_OK (hr, when no entry held a handle). When the
+// plug-in or any entry cannot be had, nothing the reply carried stays held:
+// *plugin is null, and the entries are left as WrapEntries leaves them after
+// a failure (null plug-ins, the driver's tags), with that failure answered.
+HRESULT ConvertPluginList(HANDLE channel, HRESULT hr, HRESULT status, uint32_t delivered, IPlugin** plugin,
+                          PluginListEntry* entries, uint32_t count);
 
 template <class Interface>
 class ManagerSlots : public WithAdvise<InterfaceProxy<Interface>> {
@@ -42,7 +44,8 @@ class ManagerSlots : public WithAdvise<InterfaceProxy<Interface>> {
   HRESULT STDMETHODCALLTYPE ListPluginsBySelector(DataSelector selector, uint32_t value, IUnknown* object,
                                                   const void* chunk, IPlugin** plugin, uint32_t count,
                                                   PluginListEntry* list) override {
-    return SendList(ListHead<7>(selector, value, object, chunk, plugin, count).OutArray(count, list), list, count);
+    return SendList(ListHead<7>(selector, value, object, chunk, plugin, count).OutArray(count, list), plugin, list,
+                    count);
   }
   HRESULT STDMETHODCALLTYPE ExchangeRecordA(DataSelector selector, uint32_t value, ManagerRecord* record) override {
     return Row<8>(this).Selector(selector).Word(value).InOut(record).Send();
@@ -79,10 +82,10 @@ class ManagerSlots : public WithAdvise<InterfaceProxy<Interface>> {
         .Word(count);
   }
   template <class Request>
-  static HRESULT SendList(Request request, PluginListEntry* entries, uint32_t count) {
+  HRESULT SendList(Request request, IPlugin** plugin, PluginListEntry* entries, uint32_t count) const {
     Sent sent;
     HRESULT hr = request.Send(&sent);
-    return ConvertPluginList(hr, sent.status, sent.delivered, entries, count);
+    return ConvertPluginList(this->channel(), hr, sent.status, sent.delivered, plugin, entries, count);
   }
 };
 

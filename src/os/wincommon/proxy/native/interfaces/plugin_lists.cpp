@@ -4,6 +4,8 @@
 
 #include "../channel/channel.h"
 #include "../channel/wire.h"
+#include "../core/interface_kind.h"
+#include "../core/proxy.h"
 #include "../core/registry.h"
 #include "records.h"
 
@@ -84,6 +86,56 @@ HRESULT SendWithoutChunk(const ListRequest& rq, bool withData, uint32_t size, co
 
 }  // namespace
 
+void GiveBackEntries(HANDLE channel, PluginListEntry* entries, uint32_t n, EntryRule rule) {
+  for (uint32_t i = 0; i < n; ++i) {
+    PluginListEntry& entry = entries[i];
+    // A known proxy would have taken no reference, so there is none to give back.
+    if (entry.plugin && !(rule == EntryRule::KnownFirst && FindProxyByHandle(entry.plugin)))
+      RemoteReleaseOfKind(channel, entry.plugin, kKindPlugin);
+    entry.plugin = 0;
+  }
+}
+
+// While the walk runs, an entry that took a reference (a proxy made or found
+// through GetProxy, not a known one taken as it is) carries this mark in its
+// pointer, which is at least word-aligned; a failure then knows what to
+// release. The marks are gone before the caller sees the entries.
+constexpr uint32_t kTookReference = 1;
+
+HRESULT WrapEntries(HANDLE channel, PluginListEntry* entries, uint32_t n, EntryRule rule, bool* converted) {
+  *converted = false;
+  for (uint32_t i = 0; i < n; ++i) {
+    PluginListEntry& entry = entries[i];
+    if (!entry.plugin) continue;
+    if (rule == EntryRule::KnownFirst) {
+      if (IUnknown* known = FindProxyByHandle(entry.plugin)) {
+        entry.plugin = AddressWord(known);
+        continue;
+      }
+    }
+    void* plugin;
+    HRESULT hr = WrapHandle(channel, entry.plugin, kKindPlugin, &plugin);  // gives this one back on failure
+    if (SUCCEEDED(hr)) {
+      entry.plugin = AddressWord(plugin) | kTookReference;
+      *converted = true;
+      continue;
+    }
+    entry.plugin = 0;
+    // The later handles first, while the proxies made so far still answer
+    // for their handles as they would have on success.
+    GiveBackEntries(channel, entries + i + 1, n - i - 1, rule);
+    for (uint32_t j = 0; j < i; ++j) {
+      if (entries[j].plugin & kTookReference)
+        static_cast<IUnknown*>(FromAddressWord(entries[j].plugin & ~kTookReference))->Release();
+      entries[j].plugin = 0;
+    }
+    *converted = false;
+    return hr;
+  }
+  for (uint32_t i = 0; i < n; ++i) entries[i].plugin &= ~kTookReference;
+  return S_OK;
+}
+
 HRESULT ListPluginsByCursorValue(const ListRequest& rq, const void* chunk, uint32_t* count, PluginListEntry** cursor,
                                  bool withData, uint32_t size, const void* data) {
   if (withData && size && !data) return E_POINTER;
@@ -91,16 +143,9 @@ HRESULT ListPluginsByCursorValue(const ListRequest& rq, const void* chunk, uint3
 
   ListExchange x(rq, chunk, count, cursor, CursorWord::Value, withData, size, data);
   if (FAILED(x.hr) || !x.start) return x.hr;
-  bool converted = false;
-  for (uint32_t i = 0; i < x.entries; ++i) {
-    PluginListEntry& entry = x.start[i];
-    if (!entry.plugin) continue;
-    void* plugin;
-    HRESULT hr = GetProxy(entry.plugin, IID_IPlugin, &plugin);
-    if (FAILED(hr)) return hr;
-    entry.plugin = AddressWord(plugin);
-    converted = true;
-  }
+  bool converted;
+  HRESULT hr = WrapEntries(rq.channel, x.start, x.entries, EntryRule::Wrap, &converted);
+  if (FAILED(hr)) return hr;
   return converted ? S_OK : x.hr;
 }
 
@@ -109,20 +154,9 @@ HRESULT ListPluginsByCursorAddress(const ListRequest& rq, const void* chunk, uin
   if (!chunk) return E_POINTER;
   ListExchange x(rq, chunk, count, cursor, CursorWord::Address, false, 0, nullptr);
   if (FAILED(x.hr) || !x.start) return x.hr;
-  bool created = false;
-  for (uint32_t i = 0; i < x.entries; ++i) {
-    PluginListEntry& entry = x.start[i];
-    if (!entry.plugin) continue;
-    if (IUnknown* known = FindProxyByHandle(entry.plugin)) {
-      entry.plugin = AddressWord(known);
-      continue;
-    }
-    void* plugin;
-    HRESULT hr = GetProxy(entry.plugin, IID_IPlugin, &plugin);
-    if (FAILED(hr)) return hr;
-    entry.plugin = AddressWord(plugin);
-    created = true;
-  }
+  bool created;
+  HRESULT hr = WrapEntries(rq.channel, x.start, x.entries, EntryRule::KnownFirst, &created);
+  if (FAILED(hr)) return hr;
   return created ? S_OK : x.hr;
 }
 

@@ -1,9 +1,10 @@
 // The class object of PluginManager. CreateInstance asks the driver for the
-// manager's handle and wraps it; the class object keeps the library loaded
-// only through LockServer.
+// manager's handle and wraps it. While it lives the library stays loaded
+// (ClassObjectCount), as does any LockServer.
 #include <new>
 
 #include "../channel/channel.h"
+#include "../core/interface_kind.h"
 #include "../core/registry.h"
 #include "../include/zolproxy.h"
 #include "module.h"
@@ -15,6 +16,8 @@ namespace {
 class ClassFactory : public IClassFactory {
  public:
   HANDLE channel = INVALID_HANDLE_VALUE;
+
+  ClassFactory() { InterlockedIncrement(&ClassObjectCount); }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     if (!ppv) return E_POINTER;
@@ -42,11 +45,11 @@ class ClassFactory : public IClassFactory {
     bool manager = unknown || IsEqualGUID(riid, IID_IPluginManager) || IsEqualGUID(riid, IID_IPluginManager2);
     uint32_t handle = manager ? GetManagerHandle(channel) : 0;
     if (handle == 0) return E_FAIL;
-    if (!unknown) return GetProxy(handle, riid, ppv);
+    if (!unknown) return WrapHandle(channel, handle, InterfaceKindOf(riid), ppv);
     // The manager's identity is the driver's to name: the one its proxies
     // answer too, whatever handle the driver gave the manager here.
     IUnknown* proxy = nullptr;
-    HRESULT hr = GetProxy(handle, IID_IPluginManager, reinterpret_cast<void**>(&proxy));
+    HRESULT hr = WrapHandle(channel, handle, kKindPluginManager, reinterpret_cast<void**>(&proxy));
     if (FAILED(hr)) return hr;
     hr = proxy->QueryInterface(IID_IUnknown, ppv);
     proxy->Release();
@@ -63,6 +66,7 @@ class ClassFactory : public IClassFactory {
 
   virtual ~ClassFactory() {
     if (channel != INVALID_HANDLE_VALUE) CloseDriverChannel(channel);
+    InterlockedDecrement(&ClassObjectCount);
   }
 
  private:
@@ -78,7 +82,10 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID rclsid, REFIID riid, void**
   if (!IsEqualGUID(rclsid, CLSID_PluginManager)) return CLASS_E_CLASSNOTAVAILABLE;
   if (!ppv) return E_POINTER;
   auto* factory = new (std::nothrow) ClassFactory;
-  if (!factory) return E_OUTOFMEMORY;
+  if (!factory) {
+    *ppv = nullptr;  // a failure, like every other one past the class check, leaves no pointer
+    return E_OUTOFMEMORY;
+  }
   HRESULT hr =
       zol::OpenDriverChannel(&factory->channel) ? factory->QueryInterface(riid, ppv) : CLASS_E_CLASSNOTAVAILABLE;
   factory->Release();  // the construction reference

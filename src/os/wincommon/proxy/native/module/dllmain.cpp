@@ -7,6 +7,7 @@ namespace zol {
 
 HINSTANCE ModuleHandle = nullptr;
 LONG ServerLockCount = 0;
+LONG ClassObjectCount = 0;
 
 namespace {
 
@@ -34,7 +35,7 @@ void SetPrivateHeap(HANDLE heap) { private_heap = heap; }
 
 using namespace zol;
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) {
   // Under WOW64 nothing is set up. The box goes with the refused attach only:
   // the runtime's entry point calls DllMain once more after a refusal (reason
   // 0, detach), and one refusal is one box.
@@ -58,7 +59,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
         module_callbacks->Release();
         module_callbacks = nullptr;
       }
-      ReleaseAllProxies();
+      // A non-null reserved: the process is ending, its other threads ended.
+      ReleaseAllProxies(reserved != nullptr);
       if (PrivateHeap()) {
         HeapDestroy(PrivateHeap());
         SetPrivateHeap(nullptr);
@@ -71,7 +73,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
 }
 
 // The callback manager the module keeps from attach to detach counts 1, so
-// 1 means no proxy of the application is left.
+// 1 means no proxy of the application is left. A class object a client
+// still holds is in use too: its CreateInstance must still find the module.
 extern "C" HRESULT WINAPI DllCanUnloadNow(void) {
-  return (LiveObjectCount > 1 || ServerLockCount != 0) ? S_FALSE : S_OK;
+  return (LiveObjectCount > 1 || ServerLockCount != 0 || ClassObjectCount != 0) ? S_FALSE : S_OK;
 }

@@ -7,6 +7,7 @@ namespace zol {
 
 extern HINSTANCE ModuleHandle;  // set at process attach; registration records its path
 extern LONG ServerLockCount;    // LockServer's count, read by DllCanUnloadNow
+extern LONG ClassObjectCount;   // live class objects, read by DllCanUnloadNow
 
 // Driver-level requests (code 0xC0), not addressed to any object.
 uint32_t GetManagerHandle(HANDLE channel);  // 0: no manager, or the request failed
