@@ -65,9 +65,12 @@ uint32_t ModuleReferences(Device& device) {
 }
 
 // Everything the client had is released: only the module's references are
-// left and the library would unload.
-void CheckAllBack(Device& device, uint32_t moduleReferences) {
+// left (each proxy holds at least one) and the library would unload. A
+// class object COM made in a host apartment for the MTA stays there (Wine
+// keeps it), and keeps the library loaded: `hosted` says not to ask then.
+void CheckAllBack(Device& device, uint32_t moduleReferences, bool hosted = false) {
   CHECK_EQ(device.Process().references, moduleReferences, "references after the client released everything");
+  if (hosted) return;
   using CanUnloadNow = HRESULT(WINAPI*)();
   HMODULE library = GetModuleHandleA("zolproxy.dll");
   auto canUnload =
@@ -96,7 +99,6 @@ int Mta(const std::vector<std::string>&) {
   HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   CHECK_EQ(init, S_OK, "CoInitializeEx(COINIT_MULTITHREADED)");
   const uint32_t moduleReferences = ModuleReferences(device);
-
   const DWORD t0 = GetTickCount();
   IPluginManager* manager = nullptr;
   CHECK_EQ(CreateManager(IID_IPluginManager, reinterpret_cast<void**>(&manager)), S_OK,
@@ -133,7 +135,7 @@ int Mta(const std::vector<std::string>&) {
   Drop(port);
   Drop(plugin);
   Drop(manager);
-  CheckAllBack(device, moduleReferences);
+  CheckAllBack(device, moduleReferences, true);
   if (SUCCEEDED(init)) CoUninitialize();
   return 0;
 }
