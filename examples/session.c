@@ -107,7 +107,7 @@ static int Session(IPluginManager* manager) {
     free(entries);
   }
 
-  /* IUnknown is no interface of its own here. */
+  /* The plug-in's identity: the same IUnknown whichever of its proxies asks. */
   IUnknown* unknown = NULL;
   hr = plugin->lpVtbl->QueryInterface(plugin, &IID_IUnknown, (void**)&unknown);
   printf("QueryInterface(IID_IUnknown): 0x%08lX\n", (unsigned long)hr);

@@ -125,7 +125,6 @@ TEST_F(ModuleTest, CreateInstanceRefusals) {
   EXPECT_EQ(factory->CreateInstance(reinterpret_cast<IUnknown*>(&outer), IID_IPluginManager, &out),
             CLASS_E_NOAGGREGATION);
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &out), E_FAIL);
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IPlugin, &out), E_FAIL);
   EXPECT_TRUE(device.requests().empty());  // nothing asked of the driver
 

@@ -73,7 +73,7 @@ TEST_F(ProxyCoreTest, OneHandleSeenThroughTwoInterfacesHasTwoProxies) {
 TEST_F(ProxyCoreTest, InterfacesWithoutAProxyClassAreRefused) {
   const GUID kind12 = {0x06E11A40, 0xCD6D, 0x11D1, {0xB2, 0x57, 0x00, 0xA0, 0x24, 0xD1, 0x3C, 0xE1}};
   const GUID foreign = {0x12345678, 0, 0, {1, 2, 3, 4, 5, 6, 7, 8}};
-  for (const GUID* iid : {&IID_IUnknown, &IID_IPluginNotifySink, &kind12, &foreign}) {
+  for (const GUID* iid : {&IID_IPluginNotifySink, &kind12, &foreign}) {
     void* out = reinterpret_cast<void*>(1);
     EXPECT_EQ(GetProxy(5, *iid, &out), E_FAIL);
     EXPECT_EQ(out, nullptr);
@@ -125,17 +125,18 @@ TEST_F(ProxyCoreTest, QueryInterfaceRoundTripsEvenForTheProxysOwnInterface) {
   plugin->Release();
 }
 
-TEST_F(ProxyCoreTest, QueryInterfaceForIUnknownFailsAndGivesTheReferenceBack) {
+TEST_F(ProxyCoreTest, QueryInterfaceForIUnknownKeepsItsRequestAndTheReference) {
   IPlugin* plugin = Wrap<IPlugin>(0x10, IID_IPlugin);
   device.ClearRecords();
   device.QueueWords({0, 0x10});
-  void* out = reinterpret_cast<void*>(1);
-  EXPECT_EQ(plugin->QueryInterface(IID_IUnknown, &out), E_FAIL);
-  EXPECT_EQ(out, nullptr);
+  void* out = nullptr;
+  EXPECT_EQ(plugin->QueryInterface(IID_IUnknown, &out), S_OK);
+  ASSERT_NE(out, nullptr);
+  EXPECT_NE(out, static_cast<void*>(plugin));  // the object's identity, not the interface
   auto sent = device.requests();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].method(), 0u);
-  EXPECT_EQ(sent[1].bytes, WordBytes({0xC3, 2, 0x10, 3}));  // own handle, own kind
+  ASSERT_EQ(sent.size(), 1u);  // the reference the reply gave is the identity's: nothing given back
+  EXPECT_EQ(sent[0].bytes, Concat(Concat(WordBytes({0xC3, 0, 0x10}), GuidBytes(IID_IUnknown)), WordBytes({0, 3})));
+  static_cast<IUnknown*>(out)->Release();
   plugin->Release();
 }
 

@@ -144,5 +144,10 @@ int Private(const std::vector<std::string>&);
 int PrivateChild(const std::vector<std::string>&);
 int Crowd(const std::vector<std::string>&);
 int CrowdChild(const std::vector<std::string>&);
+int Mta(const std::vector<std::string>&);
+int Apartments(const std::vector<std::string>&);
+int Identity(const std::vector<std::string>&);
+int SmartPointers(const std::vector<std::string>&);
+int CClient(const std::vector<std::string>&);
 
 }  // namespace zolwin

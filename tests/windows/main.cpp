@@ -32,6 +32,11 @@ const Entry kScenarios[] = {
     {"walk", zolwin::Walk, "every slot of every proxy class, one request each"},
     {"bench", zolwin::Bench, "proxy against bare DeviceIoControl; batches through the worker (informational)"},
     {"load", zolwin::LoadOnly, "LoadLibrary of the library only (WOW64)"},
+    {"mta", zolwin::Mta, "created and called from the multithreaded apartment, shared with its threads"},
+    {"apartments", zolwin::Apartments, "a proxy handed to a second STA by stream and by the global interface table"},
+    {"identity", zolwin::Identity, "one IUnknown per driver object, across IPlugin/IPlugin2 and the managers"},
+    {"smartptr", zolwin::SmartPointers, "ComPtr with IID_PPV_ARGS and As, _com_ptr_t equality"},
+    {"cclient", zolwin::CClient, "a C client with COBJMACROS"},
 };
 
 }  // namespace

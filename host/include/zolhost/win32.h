@@ -235,8 +235,13 @@ typedef const GUID* REFGUID;
 #define CLSCTX_LOCAL_SERVER 0x4u
 #define CLSCTX_ALL 0x17u
 
-/* ---- IUnknown and IClassFactory ---- */
-#ifdef __cplusplus
+/* ---- IUnknown and IClassFactory ----
+   C++ sees the interfaces as classes, C (and C++ with CINTERFACE defined, as
+   on Windows) as structures with an lpVtbl table: the same layout. */
+#if defined(__cplusplus) && !defined(CINTERFACE)
+/* Interfaces are never deleted through: objects go by Release. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 struct IUnknown {
   virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) = 0;
   virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
@@ -246,6 +251,7 @@ struct IClassFactory : public IUnknown {
   virtual HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** ppv) = 0;
   virtual HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) = 0;
 };
+#pragma GCC diagnostic pop
 #else
 typedef struct IUnknown IUnknown;
 typedef struct IUnknownVtbl {
@@ -271,10 +277,106 @@ struct IClassFactory {
 #endif
 typedef IUnknown* LPUNKNOWN;
 
+/* ---- Marshalling ----
+   The host has one apartment: every object may be called from every thread.
+   CoMarshalInterface and its companions still take the path Windows takes
+   through an object's IMarshal (the free-threaded marshaler's, usually), so
+   an object answers them as it would on Windows; an object without IMarshal
+   travels as its plain pointer. Declared for C++ only; C sees the names. */
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  int64_t QuadPart;
+} LARGE_INTEGER;
+typedef union _ULARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    DWORD HighPart;
+  } u;
+  uint64_t QuadPart;
+} ULARGE_INTEGER;
+typedef struct tagSTATSTG {
+  LPOLESTR pwcsName;
+  DWORD type;
+  ULARGE_INTEGER cbSize;
+  FILETIME mtime;
+  FILETIME ctime;
+  FILETIME atime;
+  DWORD grfMode;
+  DWORD grfLocksSupported;
+  CLSID clsid;
+  DWORD grfStateBits;
+  DWORD reserved;
+} STATSTG;
+
+#define STREAM_SEEK_SET 0
+#define STREAM_SEEK_CUR 1
+#define STREAM_SEEK_END 2
+#define STATFLAG_DEFAULT 0
+#define STATFLAG_NONAME 1
+#define MSHCTX_LOCAL 0
+#define MSHCTX_NOSHAREDMEM 1
+#define MSHCTX_DIFFERENTMACHINE 2
+#define MSHCTX_INPROC 3
+#define MSHCTX_CROSSCTX 4
+#define MSHLFLAGS_NORMAL 0
+#define MSHLFLAGS_TABLESTRONG 1
+#define MSHLFLAGS_TABLEWEAK 2
+#define MSHLFLAGS_NOPING 4
+#define STG_E_INVALIDFUNCTION ((HRESULT)0x80030001L)
+#define STG_E_READFAULT ((HRESULT)0x8003001EL)
+#define CO_E_NOTINITIALIZED ((HRESULT)0x800401F0L)
+#define REGDB_E_IIDNOTREG ((HRESULT)0x80040155L)
+
+#if defined(__cplusplus) && !defined(CINTERFACE)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+struct ISequentialStream : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Read(void* data, ULONG size, ULONG* read) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Write(const void* data, ULONG size, ULONG* written) = 0;
+};
+struct IStream : public ISequentialStream {
+  virtual HRESULT STDMETHODCALLTYPE Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) = 0;
+  virtual HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CopyTo(IStream* to, ULARGE_INTEGER size, ULARGE_INTEGER* read,
+                                           ULARGE_INTEGER* written) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Commit(DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Revert() = 0;
+  virtual HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER size, DWORD type) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER size, DWORD type) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE Clone(IStream** clone) = 0;
+};
+struct IMarshal : public IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE GetUnmarshalClass(REFIID riid, void* pv, DWORD destContext, void* reserved,
+                                                      DWORD flags, CLSID* clsid) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMarshalSizeMax(REFIID riid, void* pv, DWORD destContext, void* reserved,
+                                                      DWORD flags, DWORD* size) = 0;
+  virtual HRESULT STDMETHODCALLTYPE MarshalInterface(IStream* stream, REFIID riid, void* pv, DWORD destContext,
+                                                     void* reserved, DWORD flags) = 0;
+  virtual HRESULT STDMETHODCALLTYPE UnmarshalInterface(IStream* stream, REFIID riid, void** ppv) = 0;
+  virtual HRESULT STDMETHODCALLTYPE ReleaseMarshalData(IStream* stream) = 0;
+  virtual HRESULT STDMETHODCALLTYPE DisconnectObject(DWORD reserved) = 0;
+};
+#pragma GCC diagnostic pop
+#else
+typedef struct ISequentialStream ISequentialStream;
+typedef struct IStream IStream;
+typedef struct IMarshal IMarshal;
+#endif
+typedef IStream* LPSTREAM;
+
 ZOLHOST_BEGIN
 
 ZOLHOST_API extern const IID IID_IUnknown;
 ZOLHOST_API extern const IID IID_IClassFactory;
+ZOLHOST_API extern const IID IID_ISequentialStream;
+ZOLHOST_API extern const IID IID_IStream;
+ZOLHOST_API extern const IID IID_IMarshal;
+ZOLHOST_API extern const IID IID_IAgileObject;
+ZOLHOST_API extern const CLSID CLSID_InProcFreeMarshaler;
 
 /* ---- Errors ---- */
 ZOLHOST_API DWORD WINAPI GetLastError(void);
@@ -364,6 +466,17 @@ ZOLHOST_API void WINAPI CoFreeUnusedLibraries(void);
 ZOLHOST_API HRESULT WINAPI CoInitialize(LPVOID reserved);
 ZOLHOST_API HRESULT WINAPI CoInitializeEx(LPVOID reserved, DWORD model);
 ZOLHOST_API void WINAPI CoUninitialize(void);
+/* The free-threaded marshaler, aggregated with outer (which may be NULL): its
+   IMarshal hands the object's own pointer to any thread of the process. */
+ZOLHOST_API HRESULT WINAPI CoCreateFreeThreadedMarshaler(LPUNKNOWN outer, LPUNKNOWN* marshaler);
+ZOLHOST_API HRESULT WINAPI CoMarshalInterface(LPSTREAM stream, REFIID riid, LPUNKNOWN object, DWORD destContext,
+                                              LPVOID reserved, DWORD flags);
+ZOLHOST_API HRESULT WINAPI CoUnmarshalInterface(LPSTREAM stream, REFIID riid, LPVOID* ppv);
+ZOLHOST_API HRESULT WINAPI CoReleaseMarshalData(LPSTREAM stream);
+ZOLHOST_API HRESULT WINAPI CoMarshalInterThreadInterfaceInStream(REFIID riid, LPUNKNOWN object, LPSTREAM* stream);
+ZOLHOST_API HRESULT WINAPI CoGetInterfaceAndReleaseStream(LPSTREAM stream, REFIID riid, LPVOID* ppv);
+/* A stream in memory; the host takes only a NULL block (the stream owns its memory). */
+ZOLHOST_API HRESULT WINAPI CreateStreamOnHGlobal(HGLOBAL block, BOOL deleteOnRelease, LPSTREAM* stream);
 
 ZOLHOST_END
 

@@ -34,6 +34,8 @@ ZOLHOST_API void ZolHostFailHeapAlloc(uint32_t nth);
 ZOLHOST_API void ZolHostFailGlobalAlloc(uint32_t nth);
 /* The same for CoTaskMemAlloc, and so for StringFromCLSID, which then answers E_OUTOFMEMORY. */
 ZOLHOST_API void ZolHostFailTaskMemAlloc(uint32_t nth);
+/* The nth CoCreateFreeThreadedMarshaler from now on (1 = the next) answers E_OUTOFMEMORY; 0 cancels. */
+ZOLHOST_API void ZolHostFailMarshaler(uint32_t nth);
 /* The nth CreateThread from now on (1 = the next) fails with ERROR_NOT_ENOUGH_MEMORY; 0 cancels. */
 ZOLHOST_API void ZolHostFailCreateThread(uint32_t nth);
 /* How many failures the ZolHostFail* controls have injected so far, all kinds together. */

@@ -26,6 +26,20 @@ uint32_t RemoteCount(HANDLE channel, uint32_t handle, int32_t kind, uint32_t met
   return Reply(reply, Transact(channel, w, reply, sizeof reply)).Word(0, kCountUnknown);
 }
 
+// The proxy's free-threaded marshaler, made on first use. Two threads asking
+// at once may both make one; the one that comes second gives its own back.
+IUnknown* MarshalerOf(ProxyState& s, IUnknown* self, HRESULT* hr) {
+  std::atomic_ref<IUnknown*> slot(s.marshaler);
+  if (IUnknown* ftm = slot.load()) return ftm;
+  IUnknown* made = nullptr;
+  *hr = CoCreateFreeThreadedMarshaler(self, &made);
+  if (FAILED(*hr) || !made) return nullptr;
+  IUnknown* earlier = nullptr;
+  if (slot.compare_exchange_strong(earlier, made)) return made;
+  made->Release();
+  return earlier;
+}
+
 }  // namespace
 
 HRESULT RemoteQueryInterface(HANDLE channel, uint32_t handle, const IID& own, const IID& riid, uint32_t* result) {
@@ -74,6 +88,25 @@ HRESULT ForwardQueryInterface(ProxyState& s, REFIID riid, void** ppv) {
   return hr;
 }
 
+HRESULT ForwardQueryInterface(ProxyState& s, IUnknown* self, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  if (IsEqualGUID(riid, IID_IAgileObject)) {
+    self->AddRef();
+    *ppv = self;
+    return S_OK;
+  }
+  if (IsEqualGUID(riid, IID_IMarshal)) {
+    HRESULT hr = E_OUTOFMEMORY;
+    IUnknown* ftm = MarshalerOf(s, self, &hr);
+    if (!ftm) {
+      *ppv = nullptr;
+      return FAILED(hr) ? hr : E_OUTOFMEMORY;
+    }
+    return ftm->QueryInterface(IID_IMarshal, ppv);
+  }
+  return ForwardQueryInterface(s, riid, ppv);
+}
+
 ULONG ForwardAddRef(ProxyState& s) {
   RemoteAddRef(s.channel, s.handle, s.iid);
   return static_cast<ULONG>(InterlockedIncrement(&s.refs));
@@ -105,6 +138,7 @@ void ConstructProxy(ProxyState& s, const IID& iid, uint32_t handle, bool holdsCa
   s.iid = iid;
   s.channel = INVALID_HANDLE_VALUE;
   s.callbacks = nullptr;
+  s.marshaler = nullptr;
   if (holdsCallbacks) GetCallbackManager(&s.callbacks);
 }
 
@@ -115,6 +149,10 @@ void DestroyProxy(ProxyState& s, IUnknown* self) {
   if (s.callbacks) {
     s.callbacks->Release();
     s.callbacks = nullptr;
+  }
+  if (s.marshaler) {
+    s.marshaler->Release();  // its own count: it holds no reference to the proxy
+    s.marshaler = nullptr;
   }
   UnregisterProxy(s.handle, self);
   s.refs = 0;

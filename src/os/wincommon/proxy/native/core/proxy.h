@@ -24,6 +24,9 @@ struct ProxyState {
   IID iid{};  // the identifier the proxy was created for; its kind travels in 0xC3 requests
   HANDLE channel = INVALID_HANDLE_VALUE;
   ICallbackManager* callbacks = nullptr;  // counted; null when it could not be had
+  // The free-threaded marshaler aggregated with this proxy, made on the
+  // first request for IMarshal; it delegates its IUnknown to the proxy.
+  IUnknown* marshaler = nullptr;
 
   // A Release holds the proxy while it runs; the one that ended the
   // references also gives up theirs. True for the caller that must destroy.
@@ -70,6 +73,14 @@ inline bool AddRefIfAlive(LONG* refs) {
 }
 
 // The shared IUnknown behaviour, for classes with their own layout too.
+// IMarshal (the free-threaded marshaler, aggregated with self) and
+// IAgileObject (self) are answered here without asking the driver: a proxy
+// may be called from any thread, and COM must know it to hand its pointer
+// across apartments unchanged. Every other identifier, IUnknown's too, is
+// the driver's to answer; IUnknown comes back as the object's identity
+// (identity.h). The reference handed out is an ordinary one either way.
+HRESULT ForwardQueryInterface(ProxyState& s, IUnknown* self, REFIID riid, void** ppv);
+// Without the local answers: the driver answers every identifier.
 HRESULT ForwardQueryInterface(ProxyState& s, REFIID riid, void** ppv);
 ULONG ForwardAddRef(ProxyState& s);
 // Gives one reference back on both sides and answers the new local count
@@ -97,7 +108,7 @@ class Proxy : public Interface {
   HRESULT OpenChannel();
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    return ForwardQueryInterface(s_, riid, ppv);
+    return ForwardQueryInterface(s_, this, riid, ppv);
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return ForwardAddRef(s_); }
   ULONG STDMETHODCALLTYPE Release() override { return ReleaseThen(nullptr); }

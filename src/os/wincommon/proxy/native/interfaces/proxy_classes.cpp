@@ -1,4 +1,5 @@
 // The proxy classes GetProxy can build, by interface identifier.
+#include "../core/identity.h"
 #include "../core/interface_kind.h"
 #include "../core/proxy_class.h"
 #include "../include/zolproxy.h"
@@ -28,6 +29,7 @@ const ProxyClass kProxyClasses[] = {
     {&IID_IPluginContainer2, kKindPluginContainer2, CreateProxy<PluginContainer2Proxy, IPluginContainer2>},
     {&IID_IPluginParameterSet, kKindPluginParameterSet, CreateProxy<PluginParameterSetProxy, IPluginParameterSet>},
     {&IID_ICallbackManager, kKindCallbackManager, CreateCallbackManager},
+    {&IID_IUnknown, kKindUnknown, CreateIdentity},
 };
 const unsigned kProxyClassCount = sizeof kProxyClasses / sizeof kProxyClasses[0];
 

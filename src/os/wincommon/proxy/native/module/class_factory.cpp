@@ -41,10 +41,19 @@ class ClassFactory : public IClassFactory {
     *ppv = nullptr;
     if (outer) return CLASS_E_NOAGGREGATION;
     if (channel == INVALID_HANDLE_VALUE) return E_FAIL;
-    bool manager = IsEqualGUID(riid, IID_IPluginManager) || IsEqualGUID(riid, IID_IPluginManager2);
+    bool unknown = IsEqualGUID(riid, IID_IUnknown);
+    bool manager = unknown || IsEqualGUID(riid, IID_IPluginManager) || IsEqualGUID(riid, IID_IPluginManager2);
     uint32_t handle = manager ? GetManagerHandle(channel) : 0;
     if (handle == 0) return E_FAIL;
-    return WrapHandle(channel, handle, InterfaceKindOf(riid), ppv);
+    if (!unknown) return WrapHandle(channel, handle, InterfaceKindOf(riid), ppv);
+    // The manager's identity is the driver's to name: the one its proxies
+    // answer too, whatever handle the driver gave the manager here.
+    IUnknown* proxy = nullptr;
+    HRESULT hr = WrapHandle(channel, handle, kKindPluginManager, reinterpret_cast<void**>(&proxy));
+    if (FAILED(hr)) return hr;
+    hr = proxy->QueryInterface(IID_IUnknown, ppv);
+    proxy->Release();
+    return hr;
   }
 
   HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
