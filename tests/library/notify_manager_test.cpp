@@ -143,40 +143,35 @@ TEST_F(NotifyManagerTest, RegisterSendsTheFilledBlockAndKeepsTheDriversId) {
 
   ASSERT_EQ(m->Unregister(cookie), S_OK);
   std::vector<SlotCall> released = SlotRecorder::Calls(ReasonRelease);
-  ASSERT_EQ(released.size(), 1u);
+  ASSERT_EQ(released.size(), 2u);
   EXPECT_EQ(released[0].registrationId, kIdBase + 1);
   EXPECT_EQ(released[0].block, registered[0].block);
   ASSERT_TRUE(driver.Deliver(WaitReply{}));
   m->Release();
 }
 
+// Both releases at once, on the unregistering thread, whether or not the
+// worker has had a reply since the registration.
 TEST_F(NotifyManagerTest, UnregisterSendsTheIdAndReleasesTwice) {
   ICallbackManager* m = Manager();
   const uint32_t settled = RegisterRecorded(m);
-  ASSERT_TRUE(driver.Deliver(WaitReply{}));  // ends the pass it was busy for
-  const uint32_t fresh = RegisterRecorded(m);
-
-  // Settled: both releases at once, on this thread.
-  device.ClearRecords();
-  ASSERT_EQ(m->Unregister(settled), S_OK);
-  std::vector<Request> sent = SentOf(7, 1);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].bytes.size(), 16u);
-  EXPECT_EQ(sent[0].Word(12), kIdBase + settled);
-  std::vector<SlotCall> released = SlotRecorder::Calls(ReasonRelease);
-  ASSERT_EQ(released.size(), 2u);
-  EXPECT_EQ(released[1].thread, GetCurrentThreadId());
-
-  // Busy until the worker's next pass: the second release comes from its flush.
-  ASSERT_EQ(m->Unregister(fresh), S_OK);
-  EXPECT_EQ(SlotRecorder::Calls(ReasonRelease).size(), 3u);
-  EXPECT_EQ(m->Unregister(fresh), E_FAIL);  // already unregistered
   ASSERT_TRUE(driver.Deliver(WaitReply{}));
-  released = SlotRecorder::Calls(ReasonRelease);
-  ASSERT_EQ(released.size(), 4u);
-  EXPECT_EQ(released[3].index, fresh);
-  EXPECT_NE(released[3].thread, GetCurrentThreadId());
-  EXPECT_EQ(SentOf(7, 1).size(), 2u);
+  const uint32_t fresh = RegisterRecorded(m);
+  for (uint32_t cookie : {settled, fresh}) {
+    SCOPED_TRACE(cookie);
+    SlotRecorder::Clear();
+    device.ClearRecords();
+    ASSERT_EQ(m->Unregister(cookie), S_OK);
+    std::vector<Request> sent = SentOf(7, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes.size(), 16u);
+    EXPECT_EQ(sent[0].Word(12), kIdBase + cookie);
+    std::vector<SlotCall> released = SlotRecorder::Calls(ReasonRelease);
+    ASSERT_EQ(released.size(), 2u);
+    EXPECT_EQ(released[1].index, cookie);
+    EXPECT_EQ(released[1].thread, GetCurrentThreadId());
+    EXPECT_EQ(m->Unregister(cookie), E_FAIL);  // already unregistered
+  }
   m->Release();
 }
 

@@ -1,8 +1,7 @@
 // The library's lock: recursive, so the owning thread may take it again (a
 // proxy destructor unregistering itself while the unload pass holds the
 // registry). Uncontended it costs no kernel round trip; a waiter blocks
-// instead of spinning, so a low-priority owner is never starved. On Windows
-// it is a critical section.
+// instead of spinning, so a low-priority owner is never starved.
 //
 // The shared lists hold it for a few list operations only, never across a
 // driver request or a call into client code. The few locks that must make a
@@ -27,7 +26,10 @@ inline DWORD CurrentThreadId() {
 }
 #endif
 
-#if defined(_WIN32)
+// A critical section on both builds. On the host it is the platform
+// layer's, not a wait on an atomic of this module: the standard library's
+// waiter pool behind std::atomic::wait is a unique symbol, and one such
+// symbol keeps the whole module mapped after its last unload.
 class RecursiveLock {
  public:
   RecursiveLock() { InitializeCriticalSection(&section_); }
@@ -41,44 +43,6 @@ class RecursiveLock {
  private:
   CRITICAL_SECTION section_;
 };
-#else
-// On the host the uncontended path is in line: one compare-and-swap to take
-// the lock, one store to give it back; a waiter sleeps on the owner word.
-class RecursiveLock {
- public:
-  RecursiveLock() = default;
-  RecursiveLock(const RecursiveLock&) = delete;
-  RecursiveLock& operator=(const RecursiveLock&) = delete;
-
-  void Enter() {
-    const DWORD self = CurrentThreadId();
-    if (owner_.load(std::memory_order_relaxed) == self) {
-      ++depth_;
-      return;
-    }
-    DWORD free = 0;
-    if (!owner_.compare_exchange_strong(free, self, std::memory_order_acquire)) Wait(self);
-    depth_ = 1;
-  }
-  void Leave() {
-    if (--depth_ != 0) return;
-    owner_.store(0, std::memory_order_seq_cst);
-    if (waiters_.load(std::memory_order_seq_cst) != 0) owner_.notify_one();
-  }
-
- private:
-  void Wait(DWORD self) {
-    waiters_.fetch_add(1, std::memory_order_seq_cst);
-    for (DWORD seen = owner_.load(); seen != 0 || !owner_.compare_exchange_weak(seen, self); seen = owner_.load())
-      if (seen != 0) owner_.wait(seen);
-    waiters_.fetch_sub(1, std::memory_order_relaxed);
-  }
-
-  std::atomic<DWORD> owner_{0};  // 0 when free
-  uint32_t depth_ = 0;           // touched only by the owner
-  std::atomic<uint32_t> waiters_{0};
-};
-#endif
 
 // The one scope guard, for the library's lock and for anything else that
 // can Enter and Leave (the slot table).

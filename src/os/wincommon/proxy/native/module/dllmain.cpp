@@ -1,6 +1,7 @@
 #include "../channel/wire.h"
 #include "../core/registry.h"
 #include "../notify/callback_manager.h"
+#include "../notify/worker_thread.h"
 #include "module.h"
 
 namespace zol {
@@ -59,6 +60,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
         module_callbacks = nullptr;
       }
       ReleaseAllProxies();
+      AwaitWorkersLeft();  // a worker uses the heap, and runs this module's code
       if (PrivateHeap()) {
         HeapDestroy(PrivateHeap());
         SetPrivateHeap(nullptr);
