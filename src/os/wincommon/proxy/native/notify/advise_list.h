@@ -58,7 +58,7 @@ class AdviseList {
   struct Index {
     Bucket* buckets = nullptr;
     uint32_t size = 0;  // a power of two
-    AdviseRecord::Links AdviseRecord::* links;
+    AdviseRecord::Links AdviseRecord::*links;
     uint32_t (*hash)(const AdviseRecord&);
 
     bool Reserve(uint32_t records);
