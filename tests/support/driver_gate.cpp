@@ -99,8 +99,8 @@ std::vector<GateRequest> DriverGate::seen() {
   return seen_;
 }
 
-int DriverGate::Open(void* context, const char*, uint32_t access, uint32_t share, uint32_t disposition,
-                     uint32_t flags, void** connection) {
+int DriverGate::Open(void* context, const char*, uint32_t access, uint32_t share, uint32_t disposition, uint32_t flags,
+                     void** connection) {
   auto* self = static_cast<DriverGate*>(context);
   HANDLE driver = CreateFileA(kBehindGate, access, share, nullptr, disposition, flags, nullptr);
   if (driver == INVALID_HANDLE_VALUE) return 0;
