@@ -2,6 +2,8 @@
 // worker's start and stop, keep-alive and the per-registration requests.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -420,6 +422,38 @@ TEST_F(NotifyManagerTest, AStartWithoutItsThreadIsUndone) {
   EXPECT_EQ(order, (std::vector<uint32_t>{5, 4}));
   EXPECT_EQ(zol::RunningManagerCount(), 0);
   const uint32_t cookie = RegisterRecorded(m);  // a later registration starts it
+  ASSERT_TRUE(device.WaitForHeldWhere(IsWait));
+  EXPECT_EQ(m->Unregister(cookie), S_OK);
+  m->Release();
+}
+
+// A registration no worker would serve is not made: the start's failure,
+// the driver's refusal or no thread, is Register's, with nothing sent.
+TEST_F(NotifyManagerTest, ARegistrationWithoutAWorkerFailsAsItsStartDid) {
+  ICallbackManager* m = Manager();
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    HRESULT expected;
+  } cases[] = {
+      {"start refused", [this] { driver.Override([](const Request& r) -> std::optional<Answer> {
+                            if (r.interfaceCode() == 7 && r.method() == 5) return Answer::Words({0x80070005u, 0});
+                            return std::nullopt;
+                          }); },
+       HRESULT(0x80070005)},
+      {"no thread", [] { ZolHostFailCreateThread(1); }, E_OUTOFMEMORY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    device.ClearRecords();
+    uint32_t cookie = 7;
+    EXPECT_EQ(m->Register(1, nullptr, 0, 0, &cookie, &IID_IPlugin, SlotRecorder::Callback, 4), c.expected);
+    EXPECT_EQ(cookie, 0u);
+    EXPECT_TRUE(SentOf(7, 0).empty());
+    driver.Override(nullptr);
+  }
+  const uint32_t cookie = RegisterRecorded(m);  // served once a worker can be had
   ASSERT_TRUE(device.WaitForHeldWhere(IsWait));
   EXPECT_EQ(m->Unregister(cookie), S_OK);
   m->Release();
