@@ -138,7 +138,9 @@ TEST_F(NotifyLifecycleTest, AnAdviseWhileTheStoppedWorkerFinishesIsServed) {
   StepSink leaving, late;
   std::promise<void> inside, finish;
   std::shared_future<void> finished = finish.get_future().share();
+  std::atomic<bool> once{false};
   leaving.step = [&] {
+    if (once.exchange(true)) return;
     first->Release();  // the last proxy: the manager stops from its own worker
     first = nullptr;
     inside.set_value();
@@ -156,7 +158,6 @@ TEST_F(NotifyLifecycleTest, AnAdviseWhileTheStoppedWorkerFinishesIsServed) {
   uint32_t lateCookie = 0;
   EXPECT_EQ(second->AdviseSink(&late, 2, &lateCookie), S_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the advise waited for the old worker";
-  leaving.step = nullptr;
   finish.set_value();
 
   ASSERT_TRUE(driver.InjectEvent(LastAdvisedHandle(), zoldrv::kEventInjected, 8));

@@ -436,10 +436,13 @@ TEST_F(NotifyManagerTest, ARegistrationWithoutAWorkerFailsAsItsStartDid) {
     std::function<void()> spoil;
     HRESULT expected;
   } cases[] = {
-      {"start refused", [this] { driver.Override([](const Request& r) -> std::optional<Answer> {
-                            if (r.interfaceCode() == 7 && r.method() == 5) return Answer::Words({0x80070005u, 0});
-                            return std::nullopt;
-                          }); },
+      {"start refused",
+       [this] {
+         driver.Override([](const Request& r) -> std::optional<Answer> {
+           if (r.interfaceCode() == 7 && r.method() == 5) return Answer::Words({0x80070005u, 0});
+           return std::nullopt;
+         });
+       },
        HRESULT(0x80070005)},
       {"no thread", [] { ZolHostFailCreateThread(1); }, E_OUTOFMEMORY},
   };

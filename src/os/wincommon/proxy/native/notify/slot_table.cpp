@@ -4,7 +4,6 @@
 #include <new>
 
 #include "global_block.h"
-#include "worker_thread.h"
 
 namespace zol {
 
@@ -159,24 +158,21 @@ void SlotTable::WaitBegins() {
 
 bool SlotTable::BeginNotify(uint32_t cookie, DWORD self, CallbackSlot* copy) {
   EnterInLine();
+  TellNotifyEnded();
   const bool ok =
       dispatcher_ != 0 && dispatcher_ == self && cookie != 0 && cookie < capacity_ && Dispatchable(slots_[cookie]);
   if (ok) {
     *copy = slots_[cookie];
     notifier_.store(self, std::memory_order_relaxed);
-    notifying_.store(cookie, std::memory_order_seq_cst);
+    notifying_.store(cookie, std::memory_order_release);
   }
   LeaveInLine();
   return ok;
 }
 
-void SlotTable::EndNotify(WorkerThread& self) {
-  notifying_.store(0, std::memory_order_seq_cst);
-  self.Wake();
-}
-
 void SlotTable::WaitEnds() {
   Locked guard(*this);
+  TellNotifyEnded();
   wait_out_ = false;
   for (uint32_t i = 0; i < held_count_; ++i) free_.Set(held_[i]);
   held_count_ = 0;
@@ -194,14 +190,17 @@ void SlotTable::AwaitNotify(uint32_t cookie) {
     worker = worker_;
     worker->AddRef();
   }
+  // Looked at under the lock: the worker's next step under it either comes
+  // first (and the Notify's end is seen here) or sees this waiter counted.
   struct Running {
-    const std::atomic<uint32_t>* notifying;
+    SlotTable* table;
     uint32_t cookie;
     static bool Over(const void* p) {
       auto* r = static_cast<const Running*>(p);
-      return r->notifying->load(std::memory_order_seq_cst) != r->cookie;
+      Locked guard(*r->table);
+      return r->table->notifying_.load(std::memory_order_relaxed) != r->cookie;
     }
-  } running{&notifying_, cookie};
+  } running{this, cookie};
   worker->AwaitProgress(Running::Over, &running, INFINITE);
   worker->Release();
 }

@@ -26,10 +26,9 @@
 #include "../include/zolproxy.h"
 #include "../platform.h"
 #include "free_slots.h"
+#include "worker_thread.h"
 
 namespace zol {
-
-class WorkerThread;
 
 class SlotTable {
  public:
@@ -67,10 +66,13 @@ class SlotTable {
 
   // The worker's pass: a wait goes to the driver, a dispatch check per entry
   // (a copy of a dispatchable slot, while `self` is the table's dispatching
-  // thread), the end of that Notify, and the end of the reply.
+  // thread), the end of that Notify (a store, no lock), and the end of the
+  // reply. A Notify's end is told to whoever waits for it at the worker's
+  // next step under the lock, the next entry's check or the reply's end,
+  // which follow at once.
   void WaitBegins();
   bool BeginNotify(uint32_t cookie, DWORD self, CallbackSlot* copy);
-  void EndNotify(WorkerThread& self);
+  void EndNotify() { notifying_.store(0, std::memory_order_release); }
   void WaitEnds();
 
   // Waits until no Notify for the cookie is running on another thread: for
@@ -100,6 +102,9 @@ class SlotTable {
     lock_.Leave();
   }
   bool Grow();
+  void TellNotifyEnded() {
+    if (worker_ && worker_->Waited()) worker_->WakeAll();
+  }
   void Clear(uint32_t index);
   void Release(uint32_t index);  // a cleared slot back to the free ones, now or at the reply's end
 

@@ -68,7 +68,7 @@ bool MeantForThisManager(const uint8_t* data, uint32_t size) {
 // before any entry that would reach into the trailer, so every data pointer
 // has at least 8 bytes of the buffer behind it (the trailer follows), even
 // for L = 0.
-void Dispatch(SlotTable& slots, WorkerThread& worker, uint8_t* data, uint32_t size, uint32_t entries) {
+void Dispatch(SlotTable& slots, uint8_t* data, uint32_t size, uint32_t entries) {
   const DWORD self = CurrentThreadId();
   const uint32_t end = size - kTrailerSize;
   uint32_t at = 0;
@@ -79,7 +79,7 @@ void Dispatch(SlotTable& slots, WorkerThread& worker, uint8_t* data, uint32_t si
     CallbackSlot slot;
     if (slots.BeginNotify(LoadWord(data + at + 4), self, &slot)) {
       slot.callback(ReasonNotify, &slot, data + at + 8);
-      slots.EndNotify(worker);
+      slots.EndNotify();
     }
     at += length + kEntryFixed;
   }
@@ -119,7 +119,7 @@ HRESULT CallbackManagerProxy::RunWorker() {
     // Set aside, the reply's cookies stay held back until a later reply ends.
     if (reply.usable && MeantForThisManager(buffer, reply.size)) {
       // Delivered before any stop reached the driver: dispatched in full.
-      Dispatch(slots_, *self, buffer, reply.size, reply.entries);
+      Dispatch(slots_, buffer, reply.size, reply.entries);
       entries = 0;
       slots_.WaitEnds();
     }

@@ -36,10 +36,14 @@ class WorkerThread {
   void Ended();
 
   // Wakes whoever waits for this worker's progress; costs one load when
-  // nobody does.
+  // nobody does. The waker has changed what the waiters' done() reads, in
+  // an order a full fence gives (or, where a lock orders both sides, the
+  // waker holds it: Waited then reads what the waiter counted under it).
   void Wake() {
     if (waiting_.load(std::memory_order_seq_cst) != 0) WakeAll();
   }
+  bool Waited() const { return waiting_.load(std::memory_order_relaxed) != 0; }
+  void WakeAll();
 
   // Waits until done(context) holds or the worker has ended: true then.
   // False when `ms` passed without any progress (INFINITE: never).
@@ -53,7 +57,6 @@ class WorkerThread {
 
   WorkerThread(void* context) : context_(context) {}
   ~WorkerThread();
-  void WakeAll();
 
   friend void AwaitWorkersLeft();
   friend void ListWorker(WorkerThread* worker);
