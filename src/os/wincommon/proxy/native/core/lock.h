@@ -42,17 +42,18 @@ class RecursiveLock {
   CRITICAL_SECTION section_;
 };
 #else
-// On the host the uncontended path is in line: one atomic add to take the
-// lock, one to give it back. A waiter sleeps on an event of the platform
-// layer, which the owner hands the lock over with: never a wait on an
+// On the host the uncontended path is in line: one compare-and-swap to take
+// the lock, one exchange to give it back. A waiter sleeps on an event of the
+// platform layer and, woken, competes again (a lock handed over in turn
+// would make every contended step a context switch): never a wait on an
 // atomic of this module, because the standard library's waiter pool behind
 // std::atomic::wait is a unique symbol, and one such symbol keeps the whole
 // module mapped after its last unload.
 class RecursiveLock {
  public:
-  RecursiveLock() : handoff_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+  RecursiveLock() : wake_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
   ~RecursiveLock() {
-    if (handoff_) CloseHandle(handoff_);
+    if (wake_) CloseHandle(wake_);
   }
   RecursiveLock(const RecursiveLock&) = delete;
   RecursiveLock& operator=(const RecursiveLock&) = delete;
@@ -63,44 +64,39 @@ class RecursiveLock {
       ++depth_;
       return;
     }
-    if (claims_.fetch_add(1, std::memory_order_acquire) != 0) AwaitHandoff();
+    uint32_t free = kFree;
+    if (!state_.compare_exchange_strong(free, kTaken, std::memory_order_acquire)) Contend();
     owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
   }
   void Leave() {
     if (--depth_ != 0) return;
     owner_.store(0, std::memory_order_relaxed);
-    // Another claim is waiting: the lock passes to it. It cannot be taken
-    // and given back meanwhile, so one event holds every pending handoff.
-    if (claims_.fetch_sub(1, std::memory_order_release) != 1) Handoff();
+    if (state_.exchange(kFree, std::memory_order_release) == kWaited) Wake();
   }
 
  private:
-  void AwaitHandoff();
-  void Handoff();
+  enum : uint32_t { kFree = 0, kTaken = 1, kWaited = 2 };  // kWaited: taken, and someone may sleep on it
 
-  std::atomic<uint32_t> claims_{0};  // the owner and every waiter
-  std::atomic<DWORD> owner_{0};      // 0 when free
-  uint32_t depth_ = 0;               // touched only by the owner
-  HANDLE handoff_;                   // auto-reset; null only when it could not be had
-  std::atomic<uint32_t> handed_{0};  // a handoff without an event to carry it
-};
-
-inline void RecursiveLock::AwaitHandoff() {
-  if (handoff_) {
-    WaitForSingleObject(handoff_, INFINITE);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return;
+  // Taken with kWaited whoever takes it after a wait, so its release wakes
+  // the next sleeper. The event keeps a wake that came before the sleep.
+  void Contend() {
+    while (state_.exchange(kWaited, std::memory_order_acquire) != kFree) {
+      if (wake_)
+        WaitForSingleObject(wake_, INFINITE);
+      else
+        Sleep(0);  // no event to be had: yield and try again
+    }
   }
-  for (uint32_t one = 1; !handed_.compare_exchange_weak(one, 0, std::memory_order_acquire); one = 1) Sleep(0);
-}
+  void Wake() {
+    if (wake_) SetEvent(wake_);
+  }
 
-inline void RecursiveLock::Handoff() {
-  if (handoff_)
-    SetEvent(handoff_);
-  else
-    handed_.store(1, std::memory_order_release);
-}
+  std::atomic<uint32_t> state_{kFree};
+  std::atomic<DWORD> owner_{0};  // 0 when free
+  uint32_t depth_ = 0;           // touched only by the owner
+  HANDLE wake_;                  // auto-reset
+};
 #endif
 
 // The one scope guard, for the library's lock and for anything else that
