@@ -19,7 +19,7 @@ namespace zolhost {
 /* Anything a HANDLE from the object table can name. */
 class Object {
  public:
-  enum class Kind { Device, Mutex, Thread };
+  enum class Kind { Device, Mutex, Thread, Event };
   explicit Object(Kind kind) : kind_(kind) {}
   virtual ~Object() = default;
   Kind kind() const { return kind_; }

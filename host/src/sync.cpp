@@ -51,11 +51,71 @@ class Mutex : public Object {
   DWORD depth = 0;
 };
 
+/* A Win32 event. */
+class Event : public Object {
+ public:
+  Event(bool manual, bool set) : Object(Kind::Event), manual(manual), set(set) {}
+
+  DWORD Wait(DWORD milliseconds) override {
+    std::unique_lock<std::mutex> guard(lock);
+    auto isSet = [this] { return set; };
+    if (milliseconds == INFINITE)
+      changed.wait(guard, isSet);
+    else if (!changed.wait_for(guard, std::chrono::milliseconds(milliseconds), isSet))
+      return WAIT_TIMEOUT;
+    if (!manual) set = false;
+    return WAIT_OBJECT_0;
+  }
+
+  void Set(bool value) {
+    std::lock_guard<std::mutex> guard(lock);
+    set = value;
+    if (!value) return;
+    if (manual)
+      changed.notify_all();
+    else
+      changed.notify_one();
+  }
+
+ private:
+  std::mutex lock;
+  std::condition_variable changed;
+  const bool manual;
+  bool set;
+};
+
 }  // namespace
 
 }  // namespace zolhost
 
 using namespace zolhost;
+
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
+  return Guarded<HANDLE>(nullptr, [&]() -> HANDLE {
+    if (name) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return InsertHandle(std::make_shared<Event>(manualReset != FALSE, initialState != FALSE));
+  });
+}
+
+static BOOL SetEventTo(HANDLE handle, bool value) {
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    auto event = LookupHandleAs<Event>(handle, Object::Kind::Event);
+    if (!event) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    event->Set(value);
+    return TRUE;
+  });
+}
+
+BOOL WINAPI SetEvent(HANDLE handle) { return SetEventTo(handle, true); }
+
+BOOL WINAPI ResetEvent(HANDLE handle) { return SetEventTo(handle, false); }
 
 HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR) {
   return Guarded<HANDLE>(nullptr, [&]() -> HANDLE {

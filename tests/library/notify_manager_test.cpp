@@ -2,6 +2,8 @@
 // worker's start and stop, keep-alive and the per-registration requests.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -143,40 +145,35 @@ TEST_F(NotifyManagerTest, RegisterSendsTheFilledBlockAndKeepsTheDriversId) {
 
   ASSERT_EQ(m->Unregister(cookie), S_OK);
   std::vector<SlotCall> released = SlotRecorder::Calls(ReasonRelease);
-  ASSERT_EQ(released.size(), 1u);
+  ASSERT_EQ(released.size(), 2u);
   EXPECT_EQ(released[0].registrationId, kIdBase + 1);
   EXPECT_EQ(released[0].block, registered[0].block);
   ASSERT_TRUE(driver.Deliver(WaitReply{}));
   m->Release();
 }
 
+// Both releases at once, on the unregistering thread, whether or not the
+// worker has had a reply since the registration.
 TEST_F(NotifyManagerTest, UnregisterSendsTheIdAndReleasesTwice) {
   ICallbackManager* m = Manager();
   const uint32_t settled = RegisterRecorded(m);
-  ASSERT_TRUE(driver.Deliver(WaitReply{}));  // ends the pass it was busy for
-  const uint32_t fresh = RegisterRecorded(m);
-
-  // Settled: both releases at once, on this thread.
-  device.ClearRecords();
-  ASSERT_EQ(m->Unregister(settled), S_OK);
-  std::vector<Request> sent = SentOf(7, 1);
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].bytes.size(), 16u);
-  EXPECT_EQ(sent[0].Word(12), kIdBase + settled);
-  std::vector<SlotCall> released = SlotRecorder::Calls(ReasonRelease);
-  ASSERT_EQ(released.size(), 2u);
-  EXPECT_EQ(released[1].thread, GetCurrentThreadId());
-
-  // Busy until the worker's next pass: the second release comes from its flush.
-  ASSERT_EQ(m->Unregister(fresh), S_OK);
-  EXPECT_EQ(SlotRecorder::Calls(ReasonRelease).size(), 3u);
-  EXPECT_EQ(m->Unregister(fresh), E_FAIL);  // already unregistered
   ASSERT_TRUE(driver.Deliver(WaitReply{}));
-  released = SlotRecorder::Calls(ReasonRelease);
-  ASSERT_EQ(released.size(), 4u);
-  EXPECT_EQ(released[3].index, fresh);
-  EXPECT_NE(released[3].thread, GetCurrentThreadId());
-  EXPECT_EQ(SentOf(7, 1).size(), 2u);
+  const uint32_t fresh = RegisterRecorded(m);
+  for (uint32_t cookie : {settled, fresh}) {
+    SCOPED_TRACE(cookie);
+    SlotRecorder::Clear();
+    device.ClearRecords();
+    ASSERT_EQ(m->Unregister(cookie), S_OK);
+    std::vector<Request> sent = SentOf(7, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].bytes.size(), 16u);
+    EXPECT_EQ(sent[0].Word(12), kIdBase + cookie);
+    std::vector<SlotCall> released = SlotRecorder::Calls(ReasonRelease);
+    ASSERT_EQ(released.size(), 2u);
+    EXPECT_EQ(released[1].index, cookie);
+    EXPECT_EQ(released[1].thread, GetCurrentThreadId());
+    EXPECT_EQ(m->Unregister(cookie), E_FAIL);  // already unregistered
+  }
   m->Release();
 }
 
@@ -425,6 +422,41 @@ TEST_F(NotifyManagerTest, AStartWithoutItsThreadIsUndone) {
   EXPECT_EQ(order, (std::vector<uint32_t>{5, 4}));
   EXPECT_EQ(zol::RunningManagerCount(), 0);
   const uint32_t cookie = RegisterRecorded(m);  // a later registration starts it
+  ASSERT_TRUE(device.WaitForHeldWhere(IsWait));
+  EXPECT_EQ(m->Unregister(cookie), S_OK);
+  m->Release();
+}
+
+// A registration no worker would serve is not made: the start's failure,
+// the driver's refusal or no thread, is Register's, with nothing sent.
+TEST_F(NotifyManagerTest, ARegistrationWithoutAWorkerFailsAsItsStartDid) {
+  ICallbackManager* m = Manager();
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+    HRESULT expected;
+  } cases[] = {
+      {"start refused",
+       [this] {
+         driver.Override([](const Request& r) -> std::optional<Answer> {
+           if (r.interfaceCode() == 7 && r.method() == 5) return Answer::Words({0x80070005u, 0});
+           return std::nullopt;
+         });
+       },
+       HRESULT(0x80070005)},
+      {"no thread", [] { ZolHostFailCreateThread(1); }, E_OUTOFMEMORY},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    device.ClearRecords();
+    uint32_t cookie = 7;
+    EXPECT_EQ(m->Register(1, nullptr, 0, 0, &cookie, &IID_IPlugin, SlotRecorder::Callback, 4), c.expected);
+    EXPECT_EQ(cookie, 0u);
+    EXPECT_TRUE(SentOf(7, 0).empty());
+    driver.Override(nullptr);
+  }
+  const uint32_t cookie = RegisterRecorded(m);  // served once a worker can be had
   ASSERT_TRUE(device.WaitForHeldWhere(IsWait));
   EXPECT_EQ(m->Unregister(cookie), S_OK);
   m->Release();

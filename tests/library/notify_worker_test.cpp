@@ -70,11 +70,11 @@ TEST_F(NotifyWorkerTest, EntriesReachTheirSlotsInOrderOnTheWorkerThread) {
   EXPECT_EQ(LastWaitCount(), 0u);
 }
 
-// Dropped whole: no callback, no busy mark, no flush, and the next wait
-// carries the dropped reply's entry count.
+// Dropped whole: no callback, and the next wait carries the dropped reply's
+// entry count.
 TEST_F(NotifyWorkerTest, RepliesNotMeantForThisManagerAreSetAside) {
-  ASSERT_EQ(m->Unregister(b), S_OK);  // busy: cleared by the next pass that is dispatched
-  ASSERT_EQ(SlotRecorder::Calls(ReasonRelease).size(), 1u);
+  ASSERT_EQ(m->Unregister(b), S_OK);
+  ASSERT_EQ(SlotRecorder::Calls(ReasonRelease).size(), 2u);
 
   auto spoiled = [&](auto spoil) {
     WaitReply r;
@@ -99,14 +99,12 @@ TEST_F(NotifyWorkerTest, RepliesNotMeantForThisManagerAreSetAside) {
     EXPECT_TRUE(Notified().empty()) << c.name;
     EXPECT_EQ(LastWaitCount(), 7u) << c.name;
   }
-  EXPECT_EQ(SlotRecorder::Calls(ReasonRelease).size(), 1u);
 
   WaitReply good;
   good.entries = {{a, {1, 2}}};
   ASSERT_TRUE(driver.Deliver(good));
   EXPECT_EQ(Notified(), (Pairs{{a, 1}}));
   EXPECT_EQ(LastWaitCount(), 0u);
-  EXPECT_EQ(SlotRecorder::Calls(ReasonRelease).size(), 2u);  // the flush cleared b
   b = 0;
 }
 
@@ -147,8 +145,9 @@ TEST_F(NotifyWorkerTest, AnUnregisterDuringAPassEndsDeliveryAtOnce) {
   ASSERT_TRUE(driver.Deliver(reply));
   EXPECT_EQ(Notified(), (Pairs{{b, 1}, {a, 2}, {a, 4}}));
   std::vector<SlotCall> released = SlotRecorder::Calls(ReasonRelease);
-  ASSERT_EQ(released.size(), 2u);  // on the other thread, then from the flush
-  EXPECT_EQ(released[1].thread, SlotRecorder::Calls(ReasonNotify)[0].thread);
+  ASSERT_EQ(released.size(), 2u);  // both on the other thread
+  EXPECT_EQ(released[0].thread, released[1].thread);
+  EXPECT_NE(released[1].thread, SlotRecorder::Calls(ReasonNotify)[0].thread);
   b = 0;
 }
 

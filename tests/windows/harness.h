@@ -139,6 +139,8 @@ int Peer(const std::vector<std::string>&);
 int Walk(const std::vector<std::string>&);
 int Bench(const std::vector<std::string>&);
 int Unload(const std::vector<std::string>&);
+int BusyExit(const std::vector<std::string>&);
+int BusyExitChild(const std::vector<std::string>&);
 int LoadOnly(const std::vector<std::string>&);
 int Private(const std::vector<std::string>&);
 int PrivateChild(const std::vector<std::string>&);

@@ -22,6 +22,8 @@ const Entry kScenarios[] = {
     {"held-child", zolwin::HeldAtExitChild, "(the child of held)"},
     {"killed", zolwin::Killed, "a child is killed holding objects and a wait; the driver reclaims them"},
     {"killed-child", zolwin::KilledChild, "(the child of killed)"},
+    {"busy-exit", zolwin::BusyExit, "a child ends while the worker is inside a 2 s Notify; it exits at once"},
+    {"busy-exit-child", zolwin::BusyExitChild, "(the child of busy-exit)"},
     {"unload", zolwin::Unload, "FreeLibrary with an advise held: everything back, the process unharmed"},
     {"peers", zolwin::Peers, "two client processes at once, each with only its own notifications"},
     {"peer", zolwin::Peer, "(a child of peers)"},

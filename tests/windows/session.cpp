@@ -397,6 +397,63 @@ int Killed(const std::vector<std::string>&) {
   return 0;
 }
 
+namespace {
+
+// A Notify that takes its time; the event says it has begun.
+class SlowSink final : public IPluginNotifySink {
+ public:
+  explicit SlowSink(HANDLE entered) : entered_(entered) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE Notify(uint32_t, uint32_t, uint32_t) override {
+    SetEvent(entered_);
+    Sleep(2000);
+    return S_OK;
+  }
+
+ private:
+  HANDLE entered_;
+};
+
+}  // namespace
+
+// The process ends (ExitProcess, or main returning) while the worker is in
+// a client's Notify: the system ends the worker there, and the library's
+// detach must not wait for it.
+int BusyExitChild(const std::vector<std::string>& arguments) {
+  CoInitialize(nullptr);
+  HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  SlowSink sink(entered);
+  IPluginManager* manager = nullptr;
+  IPlugin* plugin = nullptr;
+  IPluginEngine* engine = nullptr;
+  uint32_t cookie = 0;
+  CHECK_EQ(CreateManager(IID_IPluginManager, reinterpret_cast<void**>(&manager)), S_OK, "CoCreateInstance");
+  if (manager) CHECK_EQ(manager->GetPluginByValue(3, &plugin), S_OK, "GetPluginByValue");
+  if (plugin) CHECK_EQ(plugin->GetEngine(&engine), S_OK, "GetEngine");
+  if (plugin) CHECK_EQ(plugin->AdviseSink(&sink, 5, &cookie), S_OK, "AdviseSink");
+  if (engine) CHECK_EQ(engine->Start(), S_OK, "Start");
+  CHECK(WaitForSingleObject(entered, 10000) == WAIT_OBJECT_0, "no Notify began");
+  Note("child %lu ends (%s) while the worker is inside Notify", GetCurrentProcessId(),
+       arguments.empty() ? "ExitProcess" : arguments[0].c_str());
+  if (!arguments.empty() && arguments[0] == "return") return 0;
+  ExitProcess(DWORD(Failures()));
+}
+
+int BusyExit(const std::vector<std::string>&) {
+  for (const char* how : {"exit", "return"}) {
+    const DWORD start = GetTickCount();
+    HANDLE child = Spawn(std::string("busy-exit-child ") + how);
+    CHECK_EQ(Reap(child, 20000, "busy-exit-child"), 0, "busy-exit-child's failures");
+    Note("the child ended (%s) inside a 2 s Notify in %lu ms", how, (unsigned long)(GetTickCount() - start));
+  }
+  return 0;
+}
+
 // FreeLibrary while a proxy still holds an advise: DllMain's detach stops the
 // worker under the loader lock and gives everything back. Its time is shown,
 // not judged; what is judged is that the process goes on unharmed.

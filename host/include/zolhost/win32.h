@@ -415,6 +415,12 @@ ZOLHOST_API void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION section);
 ZOLHOST_API HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCSTR name);
 ZOLHOST_API BOOL WINAPI ReleaseMutex(HANDLE mutex);
 ZOLHOST_API DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+/* Events: manual-reset ones stay set until ResetEvent; auto-reset ones let
+   one wait through and are reset by it. Unnamed only. */
+ZOLHOST_API HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState,
+                                       LPCSTR name);
+ZOLHOST_API BOOL WINAPI SetEvent(HANDLE event);
+ZOLHOST_API BOOL WINAPI ResetEvent(HANDLE event);
 ZOLHOST_API HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                                        LPVOID parameter, DWORD flags, LPDWORD threadId);
 ZOLHOST_API BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);

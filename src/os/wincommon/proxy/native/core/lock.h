@@ -43,10 +43,18 @@ class RecursiveLock {
 };
 #else
 // On the host the uncontended path is in line: one compare-and-swap to take
-// the lock, one store to give it back; a waiter sleeps on the owner word.
+// the lock, one exchange to give it back. A waiter sleeps on an event of the
+// platform layer and, woken, competes again (a lock handed over in turn
+// would make every contended step a context switch): never a wait on an
+// atomic of this module, because the standard library's waiter pool behind
+// std::atomic::wait is a unique symbol, and one such symbol keeps the whole
+// module mapped after its last unload.
 class RecursiveLock {
  public:
-  RecursiveLock() = default;
+  RecursiveLock() : wake_(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+  ~RecursiveLock() {
+    if (wake_) CloseHandle(wake_);
+  }
   RecursiveLock(const RecursiveLock&) = delete;
   RecursiveLock& operator=(const RecursiveLock&) = delete;
 
@@ -56,27 +64,38 @@ class RecursiveLock {
       ++depth_;
       return;
     }
-    DWORD free = 0;
-    if (!owner_.compare_exchange_strong(free, self, std::memory_order_acquire)) Wait(self);
+    uint32_t free = kFree;
+    if (!state_.compare_exchange_strong(free, kTaken, std::memory_order_acquire)) Contend();
+    owner_.store(self, std::memory_order_relaxed);
     depth_ = 1;
   }
   void Leave() {
     if (--depth_ != 0) return;
-    owner_.store(0, std::memory_order_seq_cst);
-    if (waiters_.load(std::memory_order_seq_cst) != 0) owner_.notify_one();
+    owner_.store(0, std::memory_order_relaxed);
+    if (state_.exchange(kFree, std::memory_order_release) == kWaited) Wake();
   }
 
  private:
-  void Wait(DWORD self) {
-    waiters_.fetch_add(1, std::memory_order_seq_cst);
-    for (DWORD seen = owner_.load(); seen != 0 || !owner_.compare_exchange_weak(seen, self); seen = owner_.load())
-      if (seen != 0) owner_.wait(seen);
-    waiters_.fetch_sub(1, std::memory_order_relaxed);
+  enum : uint32_t { kFree = 0, kTaken = 1, kWaited = 2 };  // kWaited: taken, and someone may sleep on it
+
+  // Taken with kWaited whoever takes it after a wait, so its release wakes
+  // the next sleeper. The event keeps a wake that came before the sleep.
+  void Contend() {
+    while (state_.exchange(kWaited, std::memory_order_acquire) != kFree) {
+      if (wake_)
+        WaitForSingleObject(wake_, INFINITE);
+      else
+        Sleep(0);  // no event to be had: yield and try again
+    }
+  }
+  void Wake() {
+    if (wake_) SetEvent(wake_);
   }
 
+  std::atomic<uint32_t> state_{kFree};
   std::atomic<DWORD> owner_{0};  // 0 when free
   uint32_t depth_ = 0;           // touched only by the owner
-  std::atomic<uint32_t> waiters_{0};
+  HANDLE wake_;                  // auto-reset
 };
 #endif
 

@@ -1,6 +1,7 @@
 #include "../channel/wire.h"
 #include "../core/registry.h"
 #include "../notify/callback_manager.h"
+#include "../notify/worker_thread.h"
 #include "module.h"
 
 namespace zol {
@@ -61,6 +62,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) 
       }
       // A non-null reserved: the process is ending, its other threads ended.
       ReleaseAllProxies(reserved != nullptr);
+      AwaitWorkersLeft();  // a worker uses the heap, and runs this module's code
       if (PrivateHeap()) {
         HeapDestroy(PrivateHeap());
         SetPrivateHeap(nullptr);

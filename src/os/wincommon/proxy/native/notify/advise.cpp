@@ -1,16 +1,16 @@
 // AdviseSink and UnadviseSink for every proxy class, and the AdviseList that
 // lets a proxy's last Release withdraw what its client left registered.
 //
-// The list keeps the shared cursor of every ObjectList; its lock is
-// recursive and never held across a driver request or a call out, so each
-// walk finishes (and takes its record out) before anything else happens.
+// The list's lock is recursive and never held across a driver request or a
+// call out, so each search finishes (and takes its record out) before
+// anything else happens.
 #include "advise.h"
 
 #include <new>
 
 #include "../channel/wire.h"
 #include "../core/lock.h"
-#include "../core/object_list.h"
+#include "advise_list.h"
 #include "callback_manager.h"
 
 namespace zol {
@@ -19,40 +19,34 @@ namespace {
 
 constexpr uint32_t kAdviseBlockSize = 12;  // the private block of an advise; NotifyTrampoline leaves it alone
 
-struct AdviseRecord {
-  IUnknown* proxy;
-  uint32_t handle;
-  uint32_t cookie;
-};
-
-struct AdviseList {
-  RecursiveLock lock;
-  ObjectList list;
-
-  // Module termination: process detach has released every proxy, and with
-  // them their records; whatever is left can no longer be withdrawn.
-  ~AdviseList() {
-    for (list.MoveFirst(); !list.AtEnd();) delete static_cast<AdviseRecord*>(list.RemoveCurrent());
-  }
-};
-
 // Lives from module load to unload; see the registry for why it is not a
 // function-local static.
-AdviseList advises;
+struct Advises {
+  RecursiveLock lock;
+  AdviseList list;
+} advises;
 
-// Takes the first record of (proxy, handle), and of *cookie when given, out
-// of the list; answers its cookie. False when there is none.
-bool TakeRecord(IUnknown* proxy, uint32_t handle, const uint32_t* cookie, uint32_t* taken) {
+// Takes a record out of the list: the first of (proxy, handle), and of
+// *cookie when given. False when there is none.
+bool TakeRecord(IUnknown* proxy, uint32_t handle, const uint32_t* cookie, AdviseRecord* taken) {
   Locked guard(advises.lock);
-  for (advises.list.MoveFirst(); !advises.list.AtEnd(); advises.list.MoveNext()) {
-    auto* record = static_cast<AdviseRecord*>(advises.list.Current());
-    if (record->proxy != proxy || record->handle != handle || (cookie && record->cookie != *cookie)) continue;
-    advises.list.RemoveCurrent();
-    *taken = record->cookie;
+  AdviseRecord* record = cookie ? advises.list.FirstOf(proxy, handle, *cookie) : advises.list.FirstOf(proxy, handle);
+  if (!record) return false;
+  advises.list.Remove(record);
+  *taken = *record;
+  delete record;
+  return true;
+}
+
+// A registration withdrawn through another proxy's UnadviseSink leaves no
+// record behind for its own proxy.
+void ForgetRegistration(uint32_t cookie, uint32_t serial) {
+  if (!serial) return;
+  Locked guard(advises.lock);
+  if (AdviseRecord* record = advises.list.FirstOfRegistration(cookie, serial)) {
+    advises.list.Remove(record);
     delete record;
-    return true;
   }
-  return false;
 }
 
 }  // namespace
@@ -62,12 +56,13 @@ HRESULT AdviseSink(ProxyState& s, IUnknown* proxy, IPluginNotifySink* sink, uint
   *cookie = 0;
   if (!s.callbacks) return E_FAIL;
   HRESULT hr = s.callbacks->Register(s.handle, sink, 0, value, cookie, &s.iid, NotifyTrampoline, kAdviseBlockSize);
+  const uint32_t serial = RegistrationSerial(s.callbacks, *cookie);
   // Recorded whatever Register answered; a cookie of 0 later withdraws nothing.
-  auto* record = new (std::nothrow) AdviseRecord{proxy, s.handle, *cookie};
+  auto* record = new (std::nothrow) AdviseRecord{proxy, s.handle, *cookie, serial, {}, {}};
   bool recorded = false;
   if (record) {
     Locked guard(advises.lock);
-    recorded = advises.list.Append(record) != nullptr;
+    recorded = advises.list.Append(record);
   }
   if (!recorded) {
     // Unrecorded, the proxy's last Release could not withdraw it.
@@ -81,17 +76,22 @@ HRESULT AdviseSink(ProxyState& s, IUnknown* proxy, IPluginNotifySink* sink, uint
 
 HRESULT UnadviseSink(ProxyState& s, IUnknown* proxy, uint32_t cookie) {
   if (!s.callbacks) return E_FAIL;
-  uint32_t taken;
+  AdviseRecord taken;
   TakeRecord(proxy, s.handle, &cookie, &taken);
-  return s.callbacks->Unregister(cookie);
+  const uint32_t serial = RegistrationSerial(s.callbacks, cookie);
+  HRESULT hr = s.callbacks->Unregister(cookie);
+  ForgetRegistration(cookie, serial);
+  return hr;
 }
 
+// Each record withdraws only the registration it was made for: its cookie
+// may belong to a later advise by now.
 void DropAdvises(IUnknown* proxy, uint32_t handle) {
-  uint32_t cookie;
-  while (TakeRecord(proxy, handle, nullptr, &cookie)) {
+  AdviseRecord record;
+  while (TakeRecord(proxy, handle, nullptr, &record)) {
     ICallbackManager* manager = nullptr;
     if (FAILED(GetCallbackManager(&manager))) continue;
-    manager->Unregister(cookie);
+    UnregisterRegistration(manager, record.cookie, record.serial);
     manager->Release();
   }
 }

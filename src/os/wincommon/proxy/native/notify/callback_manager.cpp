@@ -20,9 +20,7 @@ namespace {
 
 constexpr uint32_t kRootHandle = 0xA5A50000;
 constexpr uint32_t kNoTag = 0xFFFF;
-constexpr SIZE_T kWorkerStack = 4096;
-constexpr DWORD kWorkerWaitMs = 11 * 500;  // how long a stop or a restart waits for a worker
-constexpr DWORD kRestartPollMs = 10;
+constexpr DWORD kWorkerWaitMs = 11 * 500;  // how long a stop waits for a worker that makes no progress
 constexpr ULONG kKeptAlive = 0xBEEF;
 
 std::atomic<uint32_t> tag{kNoTag};
@@ -114,6 +112,29 @@ uint16_t CallbackManagerTag() { return static_cast<uint16_t>(tag.load()); }
 
 LONG RunningManagerCount() { return InterlockedCompareExchange(&running_managers, 0, 0); }
 
+namespace {
+
+// The process-wide manager, if that is what the caller holds: a proxy's
+// held manager is the library's own unless a test put another there.
+CallbackManagerProxy* TheManager(ICallbackManager* manager) {
+  Locked guard(ManagerLock());
+  return the_manager && static_cast<ICallbackManager*>(the_manager) == manager ? the_manager : nullptr;
+}
+
+}  // namespace
+
+uint32_t RegistrationSerial(ICallbackManager* manager, uint32_t cookie) {
+  CallbackManagerProxy* own = TheManager(manager);
+  return own ? own->SerialOf(cookie) : 0;
+}
+
+HRESULT UnregisterRegistration(ICallbackManager* manager, uint32_t cookie, uint32_t serial) {
+  CallbackManagerProxy* own = TheManager(manager);
+  if (!own) return manager->Unregister(cookie);
+  uint32_t withdrawn;
+  return own->UnregisterSerial(cookie, serial, &withdrawn);
+}
+
 HRESULT GetCallbackManager(ICallbackManager** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
@@ -163,9 +184,7 @@ IUnknown* CallbackManagerProxy::Publish() {
 
 CallbackManagerProxy::~CallbackManagerProxy() {
   Retire();
-  if (thread_) CloseHandle(thread_);
-  CloseWorkerExitHandle(&gone_);
-  CloseWorkerExitHandle(&worker_gone_);
+  if (worker_) worker_->Release();
 }
 
 void CallbackManagerProxy::Retire() {
@@ -175,7 +194,7 @@ void CallbackManagerProxy::Retire() {
     Locked guard(ManagerLock());
     if (the_manager == this) the_manager = nullptr;
   }
-  slots_.SetWorker(0);  // a worker still running dispatches nothing more and leaves when it wakes
+  slots_.StopDispatch();  // a worker still running dispatches nothing more and leaves when it wakes
   UnregisterProxy(s_.handle, static_cast<ICallbackManager*>(this));
   s_.refs = 0;
   s_.handle = 0;
@@ -253,50 +272,36 @@ HRESULT CallbackManagerProxy::ClearKeepAlive() {
   return S_OK;
 }
 
-// A worker that is still finishing (stopped, but not yet out of its last
-// callback) is waited for before a new one starts, so there is only ever one
-// thread waiting in the driver for this manager. The worker itself may
-// restart its manager from a callback: it then simply goes on.
+// A worker still in its loop (stopped, but not yet out of the pass it was
+// in, or stopped from its own callback) is kept: the start reaches the driver
+// before its next wait, so it simply goes on. Only a worker that has decided
+// to leave is replaced, and nothing here waits for it.
 HRESULT CallbackManagerProxy::StartWorker() {
-  for (DWORD waited = 0;; waited += kRestartPollMs) {
-    {
-      Locked guard(control_);
-      if (started_) return S_OK;
-      if (!worker_alive_ || thread_id_ == GetCurrentThreadId()) return StartLocked();
-      if (waited >= kWorkerWaitMs) return E_FAIL;  // stuck in a client's callback
-    }
-    Sleep(kRestartPollMs);
-  }
+  Locked guard(control_);
+  if (started_) return S_OK;
+  return StartLocked();
 }
 
 HRESULT CallbackManagerProxy::StartLocked() {
   HRESULT hr = Send<kMethodStart>();
   if (FAILED(hr)) return hr;
-  if (worker_alive_) {
-    stopping_ = false;  // the worker restarting from its own callback carries on
-  } else {
+  const bool keep = worker_ && !worker_leaving_;
+  if (!keep) {
     InterlockedIncrement(&lifetime_);  // the thread's own hold on the object
-    WorkerExit exit = MakeWorkerExit();
-    DWORD id = 0;
-    HANDLE thread = CreateThread(nullptr, kWorkerStack, WorkerMain, static_cast<ICallbackManager*>(this), 0, &id);
-    if (!thread) {
-      CloseWorkerExitHandle(&exit.waiter);
-      CloseWorkerExitHandle(&exit.worker);
+    WorkerThread* worker = WorkerThread::Start(WorkerMain, this);
+    if (!worker) {
       InterlockedDecrement(&lifetime_);
       Send<kMethodStop>();  // undoes the start the driver accepted
       return E_OUTOFMEMORY;
     }
-    if (thread_) CloseHandle(thread_);
-    thread_ = thread;
-    CloseWorkerExitHandle(&gone_);
-    gone_ = exit.waiter;
-    worker_gone_ = exit.worker;
-    thread_id_ = id;
-    worker_alive_ = true;
-    stopping_ = false;
-    slots_.SetWorker(id);
+    if (worker_) worker_->Release();
+    worker_ = worker;
+    worker_leaving_ = false;
+    slots_.SetWorker(worker);
   }
+  starts_.fetch_add(1, std::memory_order_seq_cst);
   started_ = 1;
+  if (keep) worker_->Wake();  // a stop waiting for it to leave: it stays
   SendControlRequest(0);
   InterlockedIncrement(&running_managers);
   return hr;
@@ -306,11 +311,12 @@ HRESULT CallbackManagerProxy::StopWorker() { return Stop(StopCase::Always); }
 
 // The stop ends the worker's pending wait; a reply the driver delivered
 // before it is still dispatched, then the worker leaves. It is waited for
-// 5.5 s at most; a worker stopping its own manager from a callback ends
+// until it has ended, or a start has kept it, or 5.5 s passed without any
+// progress of it; a worker stopping its own manager from a callback ends
 // after that callback, so it is not waited for.
 HRESULT CallbackManagerProxy::Stop(StopCase when) {
-  HANDLE thread, gone;
-  bool self;
+  WorkerThread* worker = nullptr;
+  uint32_t starts;
   HRESULT hr;
   {
     Locked guard(control_);
@@ -319,77 +325,69 @@ HRESULT CallbackManagerProxy::Stop(StopCase when) {
         (RunningManagerCount() != 1 || InterlockedCompareExchange(&s_.refs, 0, 0) != 1))
       return S_OK;
     started_ = 0;
-    stopping_ = true;
     hr = Send<kMethodStop>();
     InterlockedDecrement(&running_managers);
-    thread = thread_;
-    thread_ = nullptr;
-    gone = gone_;
-    gone_ = nullptr;
-    self = thread_id_ == GetCurrentThreadId();
+    starts = starts_;
+    if (worker_ && !worker_leaving_ && worker_->id() != GetCurrentThreadId()) {
+      worker = worker_;
+      worker->AddRef();
+    }
   }
-  if (!self) AwaitWorkerExit(thread, gone);
-  if (thread) CloseHandle(thread);
-  CloseWorkerExitHandle(&gone);
+  if (worker) {
+    struct Kept {
+      const std::atomic<uint32_t>* starts;
+      uint32_t seen;
+      static bool Started(const void* p) {
+        auto* k = static_cast<const Kept*>(p);
+        return k->starts->load(std::memory_order_seq_cst) != k->seen;
+      }
+    } kept{&starts_, starts};
+    worker->AwaitProgress(Kept::Started, &kept, kWorkerWaitMs);
+    worker->Release();
+  }
   return hr;
 }
 
-// A worker that outlives the wait keeps the object, its table and the
-// table's mutex alive by its own hold. Without a handle (the worker was
-// restarted from its own callback) the loop's end is what is waited for.
-void CallbackManagerProxy::AwaitWorkerExit(HANDLE thread, HANDLE gone) {
-  if (thread) {
-    AwaitWorkerLeft(thread, gone, kWorkerWaitMs);
-    return;
-  }
-  for (DWORD waited = 0; waited < kWorkerWaitMs; waited += kRestartPollMs) {
-    {
-      Locked guard(control_);
-      if (!worker_alive_ || !stopping_) return;
-    }
-    Sleep(kRestartPollMs);
-  }
-}
-
 // Only the thread StartWorker created runs the loop, once.
-bool CallbackManagerProxy::EnterWorker() {
+WorkerThread* CallbackManagerProxy::EnterWorker() {
   Locked guard(control_);
-  if (!worker_alive_ || thread_id_ != GetCurrentThreadId() || in_loop_) return false;
-  in_loop_ = true;
-  return true;
+  if (!worker_ || worker_->id() != GetCurrentThreadId() || !worker_->Enter()) return nullptr;
+  return worker_;
 }
 
-// A wait that failed without a stop (the driver refused it, or its buffers
-// could not be had) leaves the manager stopped, so the next registration
-// starts a worker again.
-void CallbackManagerProxy::LeaveWorker() {
+bool CallbackManagerProxy::KeepServing(uint32_t since, bool waitFailed) {
   Locked guard(control_);
-  worker_alive_ = false;
-  in_loop_ = false;
-  slots_.SetWorker(0);
-  if (started_ && !stopping_) {
+  if (started_ && !(waitFailed && starts_ == since)) return true;
+  // A wait the driver refused without a stop (or whose buffers could not be
+  // had) leaves the manager stopped, so the next registration starts a
+  // worker again.
+  if (started_) {
     started_ = 0;
     InterlockedDecrement(&running_managers);
   }
-  if (thread_) {
-    CloseHandle(thread_);
-    thread_ = nullptr;
-  }
-  CloseWorkerExitHandle(&gone_);
+  LeaveWorkerLocked();
+  return false;
+}
+
+// The decision to leave is taken under the lock a start takes: a start
+// after it makes a new worker, one before it kept this one.
+// Its wait is over: cookies held back for it are free again before a new
+// worker's first wait goes out.
+void CallbackManagerProxy::LeaveWorkerLocked() {
+  slots_.WaitEnds();
+  worker_leaving_ = true;
+  slots_.StopDispatch();
 }
 
 DWORD WINAPI CallbackManagerProxy::WorkerMain(LPVOID parameter) {
-  auto* manager = static_cast<ICallbackManager*>(parameter);
-  auto* self = static_cast<CallbackManagerProxy*>(manager);
-  HANDLE gone;
-  {
-    Locked guard(self->control_);  // StartLocked has stored it before letting go
-    gone = self->worker_gone_;
-    self->worker_gone_ = nullptr;
-  }
-  DWORD code = static_cast<DWORD>(manager->RunWorker());
+  auto* worker = static_cast<WorkerThread*>(parameter);
+  auto* self = static_cast<CallbackManagerProxy*>(worker->context());
+  HANDLE exit = worker->TakeExitSignal();
+  DWORD code = static_cast<DWORD>(static_cast<ICallbackManager*>(self)->RunWorker());
   self->DropLifetime();
-  LeaveThroughExit(gone, code);
+  worker->Ended();
+  worker->Release();
+  LeaveThroughExit(exit, code);
   return code;
 }
 

@@ -18,6 +18,12 @@ HRESULT CreateCallbackManager(const IID& iid, uint32_t handle, void** out);
 // the wait replies meant for it); 0xFFFF until it has been asked.
 uint16_t CallbackManagerTag();
 
+// The serial of the registration a cookie of the process-wide manager holds
+// (0 for none, or for any other manager); and Unregister of a cookie only
+// while it still holds that registration (serial 0: whichever it holds).
+uint32_t RegistrationSerial(ICallbackManager* manager, uint32_t cookie);
+HRESULT UnregisterRegistration(ICallbackManager* manager, uint32_t cookie, uint32_t serial);
+
 // How many managers have a worker started.
 LONG RunningManagerCount();
 

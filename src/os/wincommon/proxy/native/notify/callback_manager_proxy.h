@@ -15,6 +15,7 @@
 #include "../interfaces/call.h"
 #include "../platform.h"
 #include "slot_table.h"
+#include "worker_thread.h"
 
 namespace zol {
 
@@ -75,6 +76,13 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
   bool AddLocalRef();
   void AddDriverRef();
 
+  // For the library's own advises: the serial names the registration a
+  // cookie holds, so that withdrawing it later can never withdraw another
+  // that took the cookie since (serial 0: whichever holds it); *withdrawn
+  // names the registration an Unregister stopped, 0 for none.
+  uint32_t SerialOf(uint32_t cookie) { return slots_.SerialOf(cookie); }
+  HRESULT UnregisterSerial(uint32_t cookie, uint32_t serial, uint32_t* withdrawn);
+
   uint32_t handle() const { return s_.handle; }
   LONG refs() const { return s_.refs; }
   uint32_t capacity() { return slots_.capacity(); }
@@ -82,16 +90,21 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
  private:
   // The worker thread: RunWorker through the interface table, then the
   // thread's hold on the object is given back.
-  static DWORD WINAPI WorkerMain(LPVOID manager);
+  static DWORD WINAPI WorkerMain(LPVOID worker);
 
   // Worker control, all under control_. Start and stop hold it across their
   // driver request, so the driver sees them in the order the state changed.
+  // A start while the latest worker is still in its loop keeps that worker;
+  // only one that has decided to leave is replaced by a new thread.
   enum class StopCase { Always, OnlyModuleLeft };
   HRESULT StartLocked();
   HRESULT Stop(StopCase when);
-  bool EnterWorker();
-  void LeaveWorker();
-  void AwaitWorkerExit(HANDLE thread, HANDLE gone);
+  WorkerThread* EnterWorker();
+  // After each wait and pass: whether the worker goes on. `since` is the
+  // count of starts when its wait went out; a failed wait with no start
+  // since then is the driver's refusal, which leaves the manager stopped.
+  bool KeepServing(uint32_t since, bool waitFailed);
+  void LeaveWorkerLocked();
 
   // The outside half of destruction (registry entry, process-wide pointer,
   // channel), when the last reference and every release under way have
@@ -110,13 +123,9 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
   ProxyState s_;  // count, handle, identifier, channel; it holds no callback manager
   SlotTable slots_;
   RecursiveLock control_;
-  HANDLE thread_ = nullptr;       // the worker's, until a stop takes it or the worker ends on its own
-  HANDLE gone_ = nullptr;         // set once the worker has left the module (worker_exit.h); taken with thread_
-  HANDLE worker_gone_ = nullptr;  // the worker's own handle of it, until the worker takes it
-  DWORD thread_id_ = 0;           // the latest worker's
-  bool worker_alive_ = false;     // the latest worker has not yet left its loop
-  bool in_loop_ = false;
-  std::atomic<bool> stopping_{false};  // the loop ends after the reply it holds
+  WorkerThread* worker_ = nullptr;  // the latest worker, a reference kept until the next one or the object's end
+  bool worker_leaving_ = false;     // the latest worker has left its loop, or is about to
+  std::atomic<uint32_t> starts_{0};
   std::atomic<uint32_t> started_{0};
   std::atomic<uint32_t> keep_alive_{0};
   LONG lifetime_ = 1;  // 1 for the object, 1 more while a worker thread runs

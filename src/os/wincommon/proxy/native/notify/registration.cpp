@@ -45,20 +45,21 @@ HRESULT CallbackManagerProxy::Register(uint32_t objectHandle, void* contextA, ui
   *cookie = 0;
   if (!interfaceId) return E_POINTER;
   // Asked every time: the answer is decided under the worker's lock, so a
-  // stop racing this registration is seen. On failure the slot simply gets
-  // nothing until a worker runs.
-  StartWorker();
+  // stop racing this registration is seen. A registration no worker would
+  // serve is not made: success means notifications arrive.
+  HRESULT hr = StartWorker();
+  if (FAILED(hr)) return hr;
 
   SizeSum requestSize;
   requestSize.Add(44).Add(blockSize);
   if (!requestSize.Fits()) return E_OUTOFMEMORY;
   uint32_t index = 0;
-  HRESULT hr = slots_.Take(&index);
+  hr = slots_.Take(&index);
   if (FAILED(hr)) return hr;
   // Zero-filled, so a callback that leaves it alone sends zeros, not stale memory.
   auto* block = new (std::nothrow) uint8_t[blockSize]();
   if (!block) {
-    slots_.Abandon(index);
+    slots_.GiveBack(index);
     return E_OUTOFMEMORY;
   }
 
@@ -83,7 +84,7 @@ HRESULT CallbackManagerProxy::Register(uint32_t objectHandle, void* contextA, ui
   // Not sent (no buffer), or a success without its id, which nothing could
   // ever be sent to or withdraw: nothing is registered.
   if (!sent.transacted || (SUCCEEDED(sent.status) && FAILED(hr))) {
-    slots_.Abandon(index);
+    slots_.GiveBack(index);
     Withdraw(record);
     return sent.transacted ? E_FAIL : hr;
   }
@@ -95,9 +96,11 @@ HRESULT CallbackManagerProxy::Register(uint32_t objectHandle, void* contextA, ui
   // the table until it is unregistered.
   if (!slots_.Commit(record)) {
     // An Unregister of this cookie came in meanwhile and could not know the
-    // id; the driver's registration is withdrawn here.
+    // id; the driver's registration is withdrawn here, and only then is the
+    // cookie given back.
     if (SUCCEEDED(hr) && record.registrationId) SendUnregister(record.registrationId);
     Withdraw(record);
+    slots_.GiveBack(index);
     return E_FAIL;
   }
   *cookie = index;
@@ -105,9 +108,15 @@ HRESULT CallbackManagerProxy::Register(uint32_t objectHandle, void* contextA, ui
 }
 
 HRESULT CallbackManagerProxy::Unregister(uint32_t cookie) {
+  uint32_t withdrawn;
+  return UnregisterSerial(cookie, 0, &withdrawn);
+}
+
+HRESULT CallbackManagerProxy::UnregisterSerial(uint32_t cookie, uint32_t serial, uint32_t* withdrawn) {
+  *withdrawn = 0;
   if (cookie == 0) return S_OK;
   CallbackSlot record;
-  HRESULT hr = slots_.BeginUnregister(cookie, &record);
+  HRESULT hr = slots_.BeginUnregister(cookie, serial, &record, withdrawn);
   if (FAILED(hr)) return hr;
   // No Notify starts for the slot from here; one that began before is
   // waited for, so none is running once Unregister has returned.

@@ -9,6 +9,7 @@
 #include "callback_manager.h"
 #include "callback_manager_proxy.h"
 #include "global_block.h"
+#include "worker_thread.h"
 
 namespace zol {
 
@@ -89,11 +90,12 @@ void Dispatch(SlotTable& slots, uint8_t* data, uint32_t size, uint32_t entries) 
 // The manager's own worker thread runs the loop; called on any other thread
 // (or again from a callback) the slot answers E_FAIL and does nothing.
 HRESULT CallbackManagerProxy::RunWorker() {
-  if (!EnterWorker()) return E_FAIL;
+  WorkerThread* self = EnterWorker();
+  if (!self) return E_FAIL;
   auto* buffer = static_cast<uint8_t*>(GlobalZeroed(kOffer));
   HANDLE channel = INVALID_HANDLE_VALUE;
   if (!buffer || !OpenDriverChannel(&channel)) {
-    LeaveWorker();
+    KeepServing(starts_, true);
     GlobalRelease(buffer);
     return buffer ? E_FAIL : E_OUTOFMEMORY;
   }
@@ -102,20 +104,27 @@ HRESULT CallbackManagerProxy::RunWorker() {
   // A reply that is set aside passes its entry count on to the next wait;
   // a dispatched one resets it.
   uint32_t entries = 0;
-  while (!stopping_) {
+  for (;;) {
+    const uint32_t since = starts_;
+    slots_.WaitBegins();
     // Without its buffers the wait fails as the driver's refusal would.
     WaitReply reply =
         waiter.ok() ? waiter.Wait(channel, handle, entries, buffer) : WaitReply{E_OUTOFMEMORY, 0, 0, false};
-    if (FAILED(reply.status)) break;  // normally the stop's doing
+    if (FAILED(reply.status)) {  // normally the stop's doing
+      slots_.WaitEnds();
+      if (KeepServing(since, true)) continue;
+      break;
+    }
     entries = reply.entries;
-    if (!reply.usable || !MeantForThisManager(buffer, reply.size)) continue;
-    // Delivered before any stop reached the driver: dispatched in full.
-    slots_.MarkBusy();
-    Dispatch(slots_, buffer, reply.size, reply.entries);
-    entries = 0;
-    slots_.Flush();
+    // Set aside, the reply's cookies stay held back until a later reply ends.
+    if (reply.usable && MeantForThisManager(buffer, reply.size)) {
+      // Delivered before any stop reached the driver: dispatched in full.
+      Dispatch(slots_, buffer, reply.size, reply.entries);
+      entries = 0;
+      slots_.WaitEnds();
+    }
+    if (!KeepServing(since, false)) break;
   }
-  LeaveWorker();
   GlobalRelease(buffer);
   CloseDriverChannel(channel);
   return S_OK;

@@ -42,6 +42,18 @@ bool AwaitWorkerLeft(HANDLE thread, HANDLE waiter, DWORD ms) {
   return WaitForMultipleObjects(2, both, FALSE, ms) < WAIT_OBJECT_0 + 2;
 }
 
+Woken AwaitEventOrEnd(HANDLE event, HANDLE thread, DWORD ms) {
+  HANDLE both[2] = {event, thread};
+  switch (WaitForMultipleObjects(thread ? 2 : 1, both, FALSE, ms)) {
+    case WAIT_OBJECT_0:
+      return Woken::Event;
+    case WAIT_OBJECT_0 + 1:
+      return Woken::ThreadEnded;
+    default:
+      return Woken::Timeout;
+  }
+}
+
 // The handle's close and the thread's end run as APCs inside the wait that
 // sets the signal, so the call into that wait is the last instruction of
 // this module the thread executes; the rest is the system's own code
@@ -66,6 +78,9 @@ WorkerExit MakeWorkerExit() { return WorkerExit{}; }
 void CloseWorkerExitHandle(HANDLE* handle) { *handle = nullptr; }
 bool AwaitWorkerLeft(HANDLE thread, HANDLE, DWORD ms) { return WaitForSingleObject(thread, ms) == WAIT_OBJECT_0; }
 void LeaveThroughExit(HANDLE, DWORD) {}
+Woken AwaitEventOrEnd(HANDLE event, HANDLE, DWORD ms) {
+  return WaitForSingleObject(event, ms) == WAIT_OBJECT_0 ? Woken::Event : Woken::Timeout;
+}
 
 #endif
 

@@ -24,6 +24,13 @@ void CloseWorkerExitHandle(HANDLE* handle);
 // left the module (whichever comes first); true when it did.
 bool AwaitWorkerLeft(HANDLE thread, HANDLE waiter, DWORD ms);
 
+// Waits at most `ms` for the event or the thread's end. On the host a thread
+// always ends through its own last steps, which set the event; on Windows
+// the system may end it anywhere (process termination), so its handle is
+// waited for too.
+enum class Woken { Event, ThreadEnded, Timeout };
+Woken AwaitEventOrEnd(HANDLE event, HANDLE thread, DWORD ms);
+
 // The worker thread's last call. With a worker handle it sets the signal and
 // ends the thread without returning; without one it returns.
 void LeaveThroughExit(HANDLE worker, DWORD code);
