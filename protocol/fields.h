@@ -17,10 +17,6 @@
 
 namespace zolproto {
 
-// Never defined: a resolution that fails reaches it while compiling, which
-// stops the build there, naming the field.
-void FieldMissingFromTheTable();
-
 enum class Side : uint8_t { kRequest, kReply };
 
 struct RowField {

@@ -378,6 +378,14 @@ constexpr int RowIndexOf(uint32_t code, uint32_t method) {
 
 constexpr int kRowCount = int(sizeof kMethods / sizeof kMethods[0]);
 
+}  // namespace rows
+
+// Never defined: a compile-time lookup of a field the table does not have
+// reaches it, which stops the build there.
+void FieldMissingFromTheTable();
+
+namespace rows {
+
 // The index of the field `name` among `fields` (a row's request or reply), or -1.
 constexpr int FieldIndex(const Field* fields, int max, const char* name) {
   for (int i = 0; i < max && fields[i].kind != FieldKind::kEnd; ++i)

@@ -23,13 +23,13 @@ namespace waitrow {
 constexpr int kRow = rows::RowIndexOf(kCodeCallback, kMethodWait);
 static_assert(kRow >= 0, "the wait has its row");
 inline constexpr const Method& kMethod = rows::kMethods[kRow];
-constexpr uint32_t ReplyAt(const char* name) {
-  return uint32_t(rows::FixedOffset(kMethod.reply, rows::FieldIndex(kMethod.reply, kMaxReplyFields, name)));
+consteval uint32_t At(const Field* fields, int max, const char* name) {
+  const int64_t offset = rows::FixedOffset(fields, rows::FieldIndex(fields, max, name));
+  if (offset < 0) FieldMissingFromTheTable();
+  return uint32_t(offset);
 }
-constexpr uint32_t RequestAt(const char* name) {
-  return kHeaderSize +
-         uint32_t(rows::FixedOffset(kMethod.request, rows::FieldIndex(kMethod.request, kMaxRequestFields, name)));
-}
+consteval uint32_t ReplyAt(const char* name) { return At(kMethod.reply, kMaxReplyFields, name); }
+consteval uint32_t RequestAt(const char* name) { return kHeaderSize + At(kMethod.request, kMaxRequestFields, name); }
 }  // namespace waitrow
 
 // The request: the entry count the worker passes on, and the bytes it offers.
