@@ -1,11 +1,17 @@
 /*
  * The driver request protocol as data: for every (InterfaceCode, MethodIndex)
  * the library sends, the ordered fields of the request after its 12-byte
- * header and of the reply, with fixed or length-word-driven sizes.
+ * header and of the reply, with fixed or length-word-driven sizes; and the
+ * wire's named facts (codes, methods, kinds, statuses, record sizes).
  *
- * The driver engine validates requests against this table before it serves
- * them, and zolctl decodes device traces with it, so the two cannot disagree.
+ * The library's stubs are checked against this table when they compile, the
+ * driver engine validates requests against it before it serves them, and
+ * zolctl decodes traces with it, so none of them can disagree.
  * Freestanding: only <stdint.h> and <stddef.h>, no allocation.
+ *
+ * Files: wire.h (the scalar facts, in C for the kernel shell), this file,
+ * rows.h (the table and the identifiers), fields.h (fields resolved at
+ * compile time), wait.h (the wait's payload), trace.h (the trace file).
  */
 #ifndef ZOLDRV_PROTOCOL_H
 #define ZOLDRV_PROTOCOL_H
@@ -232,7 +238,9 @@ struct Interface {
   HeaderRule rule;
 };
 
-// InterfaceKind values (the library's table).
+// InterfaceKind: the small numbers the driver knows its interfaces by, as
+// the kind word of a request names them (the identifiers' kinds in rows.h).
+// Kind 20 is any identifier the driver does not know.
 enum Kind : uint8_t {
   kKindManager = 0,
   kKindUnknown = 1,
