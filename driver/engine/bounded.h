@@ -11,7 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../protocol/protocol.h"
+#include "protocol/protocol.h"
 
 namespace zoldrv {
 

@@ -67,23 +67,20 @@ Engine::~Engine() {
 
 bool Engine::Configure(const Population& population) {
   if (!state_ || !PopulationIsValid(population)) return false;
-  Completions done;
-  hooks_.lock(hooks_.context);
+  Locked locked(hooks_);
   State& s = *state_;
-  EndAllWaits(s, kStatusCancelled, done);
+  EndAllWaits(s, kStatusCancelled, locked.done);
   FreeRecords(s, hooks_);
   for (Process& p : s.processes)
     if (p.live) CloseShare(s, p);
   s.population = population;
   Build(s);
-  hooks_.unlock(hooks_.context);
-  Fire(hooks_, done);
   return true;
 }
 
 uint32_t Engine::OpenConnection(uint32_t process) {
   if (!state_) return 0;
-  hooks_.lock(hooks_.context);
+  Locked locked(hooks_);
   State& s = *state_;
   Process* p = FindProcess(s, process);
   uint32_t serial = s.nextConnection + 1;
@@ -102,103 +99,81 @@ uint32_t Engine::OpenConnection(uint32_t process) {
       break;
     }
   }
-  uint32_t id = 0;
-  if (p && serial < (1u << (32 - kSlotBits))) {
-    s.nextConnection = serial;
-    ++p->connections;
-    ++s.stats.opens;
-    id = serial << kSlotBits | SlotOf(s, *p);
-  }
-  hooks_.unlock(hooks_.context);
-  return id;
+  if (!p || serial >= (1u << (32 - kSlotBits))) return 0;
+  s.nextConnection = serial;
+  ++p->connections;
+  ++s.stats.opens;
+  return serial << kSlotBits | SlotOf(s, *p);
 }
 
 bool Engine::CloseConnection(uint32_t connection) {
   if (!state_) return false;
-  Completions done;
-  hooks_.lock(hooks_.context);
+  Locked locked(hooks_);
   State& s = *state_;
   ++s.stats.closes;
   Process* p = ProcessOf(s, connection);
-  if (p) EndWaitsOf(s, *p, kStatusCancelled, done, connection);
-  bool last = p && p->connections > 0 && --p->connections == 0;
-  hooks_.unlock(hooks_.context);
-  Fire(hooks_, done);
-  return last;
+  if (p) EndWaitsOf(s, *p, kStatusCancelled, locked.done, connection);
+  return p && p->connections > 0 && --p->connections == 0;
 }
 
 void Engine::EndProcess(uint32_t process) {
   if (!state_) return;
-  Completions done;
-  hooks_.lock(hooks_.context);
+  Locked locked(hooks_);
   State& s = *state_;
-  if (Process* p = FindProcess(s, process)) {
-    const uint8_t slot = SlotOf(s, *p);
-    EndWaitsOf(s, *p, kStatusCancelled, done);
-    for (ObjectSlot& o : s.objects) {
-      if (!o.live || o.held[slot] == 0) continue;
-      s.stats.reclaimedReferences += o.held[slot];
-      o.refs -= o.held[slot];
-      o.held[slot] = 0;
-      if (o.refs == 0) Drop(s, o);
-    }
-    p->references = 0;
-    s.stats.reclaimedReferences += p->manager.refs - p->manager.pinned;
-    s.stats.reclaimedRegistrations += p->registrations;
-    CloseShare(s, *p);
-    p->live = false;
+  Process* p = FindProcess(s, process);
+  if (!p) return;
+  const uint8_t slot = SlotOf(s, *p);
+  EndWaitsOf(s, *p, kStatusCancelled, locked.done);
+  for (ObjectSlot& o : s.objects) {
+    if (!o.live || o.held[slot] == 0) continue;
+    s.stats.reclaimedReferences += o.held[slot];
+    o.refs -= o.held[slot];
+    o.held[slot] = 0;
+    if (o.refs == 0) Drop(s, o);
   }
-  hooks_.unlock(hooks_.context);
-  Fire(hooks_, done);
+  p->references = 0;
+  s.stats.reclaimedReferences += p->manager.refs - p->manager.pinned;
+  s.stats.reclaimedRegistrations += p->registrations;
+  CloseShare(s, *p);
+  p->live = false;
 }
 
 bool Engine::CancelWait(uint32_t token) {
   if (!state_) return false;
-  Completions done;
-  hooks_.lock(hooks_.context);
-  if (Pending* w = FindWait(*state_, token)) EndWait(*state_, ProcessOfWait(*state_, *w), *w, kStatusCancelled, done);
-  hooks_.unlock(hooks_.context);
-  Fire(hooks_, done);
-  return done.count > 0;
+  Locked locked(hooks_);
+  if (Pending* w = FindWait(*state_, token))
+    EndWait(*state_, ProcessOfWait(*state_, *w), *w, kStatusCancelled, locked.done);
+  return locked.done.count > 0;
 }
 
 uint32_t Engine::DeliverBatch(uint32_t connection, uint32_t handle, uint32_t event, uint32_t count) {
   if (!state_) return 0;
-  Completions done;
-  uint32_t n = 0;
-  hooks_.lock(hooks_.context);
+  Locked locked(hooks_);
   State& s = *state_;
   Process* p = ProcessOf(s, connection);
   ObjectSlot* o = p ? Lookup(s, p, handle) : nullptr;
   Pending* w = p ? OldestPending(*p) : nullptr;
   const Registration* hearing = w && o ? FirstHearing(s, *p, o->entity) : nullptr;
+  if (!w || !hearing) return 0;
   // A held wait means the process has nothing queued, so the batch keeps the order.
-  if (w && hearing) {
-    const uint32_t fit = EntriesThatFit(w->reply.size - 12);
-    n = count < fit ? count : fit;
-    for (uint32_t i = 0; i < n; ++i) PutEntry(w->reply, 12 + kWaitEntryBytes * i, hearing->cookie, event, i);
-    s.stats.eventsQueued += n;
-    Finished(s, *p, *w, kStatusOk, CloseWaitReply(s, *p, w->reply, n), done);
-  }
-  hooks_.unlock(hooks_.context);
-  Fire(hooks_, done);
+  const uint32_t fit = EntriesThatFit(w->reply.size - zolproto::kWaitReplyHeader);
+  const uint32_t n = count < fit ? count : fit;
+  for (uint32_t i = 0; i < n; ++i) PutEntry(w->reply, EntryAt(i), hearing->cookie, event, i);
+  s.stats.eventsQueued += n;
+  Finished(s, *p, *w, kStatusOk, CloseWaitReply(s, *p, w->reply, n), locked.done);
   return n;
 }
 
 void Engine::StopNotifications() {
   if (!state_) return;
-  Completions done;
-  hooks_.lock(hooks_.context);
+  Locked locked(hooks_);
   for (Process& p : state_->processes) p.started = false;
-  EndAllWaits(*state_, kStatusStopped, done);
-  hooks_.unlock(hooks_.context);
-  Fire(hooks_, done);
+  EndAllWaits(*state_, kStatusStopped, locked.done);
 }
 
 bool Engine::InjectEvent(uint32_t handle, uint32_t code, uint32_t arg) {
   if (!state_) return false;
-  Completions done;
-  hooks_.lock(hooks_.context);
+  Locked locked(hooks_);
   State& s = *state_;
   ObjectSlot* o = Lookup(s, nullptr, handle);
   Process* only = nullptr;  // a callback manager's event is its own process's
@@ -207,56 +182,47 @@ bool Engine::InjectEvent(uint32_t handle, uint32_t code, uint32_t arg) {
     only = &s.processes[slot];
     o = &only->manager;
   }
-  if (o) QueueEvent(s, o->entity, code, arg, done, only);
-  hooks_.unlock(hooks_.context);
-  Fire(hooks_, done);
+  if (o) QueueEvent(s, o->entity, code, arg, locked.done, only);
   return o != nullptr;
 }
 
 void Engine::Shutdown() {
   if (!state_) return;
-  Completions done;
-  hooks_.lock(hooks_.context);
+  Locked locked(hooks_);
   state_->shutdown = true;
-  EndAllWaits(*state_, kStatusCancelled, done);
-  hooks_.unlock(hooks_.context);
-  Fire(hooks_, done);
+  EndAllWaits(*state_, kStatusCancelled, locked.done);
 }
 
 Stats Engine::GetStats() {
   if (!state_) return Stats{};
-  hooks_.lock(hooks_.context);
-  Stats stats = state_->stats;
-  hooks_.unlock(hooks_.context);
-  return stats;
+  Locked locked(hooks_);
+  return state_->stats;
 }
 
 void Engine::ResetStats() {
   if (!state_) return;
-  hooks_.lock(hooks_.context);
+  Locked locked(hooks_);
   uint32_t pending = state_->stats.pending;
   state_->stats = Stats{};
   state_->stats.pending = pending;
-  hooks_.unlock(hooks_.context);
 }
 
 uint32_t Engine::OutstandingReferences() { return OutstandingReferences(uint32_t(0)); }
 
 uint32_t Engine::OutstandingReferences(uint32_t handle) {
   if (!state_) return 0;
-  hooks_.lock(hooks_.context);
+  Locked locked(hooks_);
   uint32_t total = 0;
   for (const Process& p : state_->processes)
     if (p.live && (handle == 0 || p.manager.handle == handle)) total += p.manager.refs - p.manager.pinned;
   for (const ObjectSlot& o : state_->objects)
     if (o.live && (handle == 0 || o.handle == handle)) total += o.refs - o.pinned;
-  hooks_.unlock(hooks_.context);
   return total;
 }
 
 uint32_t Engine::ReportObjects(ObjectReport* reports, uint32_t max) {
   if (!state_) return 0;
-  hooks_.lock(hooks_.context);
+  Locked locked(hooks_);
   uint32_t n = 0;
   auto report = [&](const ObjectSlot& o) {
     if (!o.live || o.refs == o.pinned) return;
@@ -269,24 +235,19 @@ uint32_t Engine::ReportObjects(ObjectReport* reports, uint32_t max) {
   for (const Process& p : state_->processes)
     if (p.live) report(p.manager);
   for (const ObjectSlot& o : state_->objects) report(o);
-  hooks_.unlock(hooks_.context);
   return n;
 }
 
 uint32_t Engine::RegistrationCount() {
   if (!state_) return 0;
-  hooks_.lock(hooks_.context);
-  uint32_t n = state_->registrationCount;
-  hooks_.unlock(hooks_.context);
-  return n;
+  Locked locked(hooks_);
+  return state_->registrationCount;
 }
 
 uint32_t Engine::QueuedEntries() {
   if (!state_) return 0;
-  hooks_.lock(hooks_.context);
-  uint32_t n = state_->queued;
-  hooks_.unlock(hooks_.context);
-  return n;
+  Locked locked(hooks_);
+  return state_->queued;
 }
 
 namespace {
@@ -302,23 +263,21 @@ ProcessReport ReportOf(const Process& p) {
 
 uint32_t Engine::ReportProcesses(ProcessReport* reports, uint32_t max) {
   if (!state_) return 0;
-  hooks_.lock(hooks_.context);
+  Locked locked(hooks_);
   uint32_t n = 0;
   for (const Process& p : state_->processes) {
     if (!p.live) continue;
     if (n < max) reports[n] = ReportOf(p);
     ++n;
   }
-  hooks_.unlock(hooks_.context);
   return n;
 }
 
 bool Engine::ReportProcessOf(uint32_t connection, ProcessReport* report) {
   if (!state_) return false;
-  hooks_.lock(hooks_.context);
+  Locked locked(hooks_);
   const Process* p = ProcessOf(*state_, connection);
   if (p) *report = ReportOf(*p);
-  hooks_.unlock(hooks_.context);
   return p != nullptr;
 }
 

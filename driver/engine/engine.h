@@ -20,23 +20,23 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "../protocol/protocol.h"
+#include "protocol/protocol.h"
 
 namespace zoldrv {
 
-// Statuses the driver answers besides S_OK and S_FALSE.
-constexpr uint32_t kStatusOk = 0;
-constexpr uint32_t kStatusFalse = 1;
-constexpr uint32_t kStatusFail = 0x80004005u;            // E_FAIL
-constexpr uint32_t kStatusNotImplemented = 0x80004001u;  // E_NOTIMPL
-constexpr uint32_t kStatusNoInterface = 0x80004002u;     // E_NOINTERFACE
-constexpr uint32_t kStatusOutOfMemory = 0x8007000Eu;     // E_OUTOFMEMORY
-constexpr uint32_t kStatusBadRequest = 0x80070057u;      // E_INVALIDARG: malformed layout
-constexpr uint32_t kStatusBadHandle = 0x80070006u;       // E_HANDLE
-constexpr uint32_t kStatusNotFound = 0x80070490u;        // no such plug-in, port, engine or parameter
-constexpr uint32_t kStatusNotReady = 0x80070015u;        // wait while notifications are not started
-constexpr uint32_t kStatusStopped = 0x800703E3u;         // a wait ended by StopNotifications
-constexpr uint32_t kStatusCancelled = 0x800704C7u;       // a wait ended by close or shutdown
+// The statuses the driver answers are the protocol's.
+using zolproto::kStatusBadHandle;
+using zolproto::kStatusBadRequest;
+using zolproto::kStatusCancelled;
+using zolproto::kStatusFail;
+using zolproto::kStatusFalse;
+using zolproto::kStatusNoInterface;
+using zolproto::kStatusNotFound;
+using zolproto::kStatusNotImplemented;
+using zolproto::kStatusNotReady;
+using zolproto::kStatusOk;
+using zolproto::kStatusOutOfMemory;
+using zolproto::kStatusStopped;
 
 // The callback manager's handle of the first client process; its low 16 bits
 // are the tag in every trailer it gets. Each client process has a callback

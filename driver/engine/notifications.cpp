@@ -220,26 +220,36 @@ void DropQueue(State& s, Process& p) {
 }
 
 void PutEntry(const Out& out, uint32_t at, uint32_t cookie, uint32_t event, uint32_t arg) {
-  out.Word(at, 4);  // L: the data is L + 4 = 8 bytes, event and arg
-  out.Word(at + 4, cookie);
-  out.Word(at + 8, event);
-  out.Word(at + 12, arg);
+  out.Word(at + zolproto::kWaitEntryLengthAt, zolproto::kWaitEventLength);
+  out.Word(at + zolproto::kWaitEntryCookieAt, cookie);
+  out.Word(at + zolproto::kWaitEntryEventAt, event);
+  out.Word(at + zolproto::kWaitEntryArgAt, arg);
 }
+
+uint32_t EntryAt(uint32_t n) { return zolproto::kWaitPayloadAt + n * kWaitEntryBytes; }
 
 uint32_t EntriesThatFit(uint32_t offer) { return (offer - zolproto::kTrailerSize) / kWaitEntryBytes; }
 
-// Status, count and size before `n` entries written from offset 12, then
-// the trailer with the process's tag after them; the reply's length.
+// Status, count and size before `n` entries written from the payload's
+// start, then the trailer with the process's tag after them; the reply's length.
 uint32_t CloseWaitReply(State& s, const Process& p, const Out& out, uint32_t n) {
-  uint32_t at = 12 + n * kWaitEntryBytes;
-  out.Word(at, p.manager.handle & 0xFFFF);
-  out.Word(at + 4, zolproto::kTrailerMagic);
-  out.Word(at + 8, ++s.replySequence);
+  uint32_t at = EntryAt(n);
+  out.Word(at + zolproto::kTrailerTagAt, p.manager.handle & zolproto::kTrailerTagMask);
+  out.Word(at + zolproto::kTrailerMarkAt, zolproto::kTrailerMagic);
+  out.Word(at + zolproto::kTrailerSequenceAt, ++s.replySequence);
   at += zolproto::kTrailerSize;
-  out.Word(0, kStatusOk);
-  out.Word(4, n);
-  out.Word(8, at - 12);
+  out.Word(zolproto::kWaitStatusAt, kStatusOk);
+  out.Word(zolproto::kWaitCountAt, n);
+  out.Word(zolproto::kWaitSizeAt, at - zolproto::kWaitPayloadAt);
   return at;
+}
+
+// A wait that ends without entries: its status, no count, no payload.
+uint32_t FailWait(const Out& out, uint32_t status) {
+  out.Word(zolproto::kWaitStatusAt, status);
+  out.Word(zolproto::kWaitCountAt, 0);
+  out.Word(zolproto::kWaitSizeAt, 0);
+  return zolproto::kWaitReplyHeader;
 }
 
 // Writes the process's entries that fit, oldest first, and pops them.
@@ -251,7 +261,7 @@ uint32_t FillWait(State& s, Process& p, const Out& out, uint32_t offer) {
     p.head = (p.head + 1) % kQueueShare;
     --p.count;
     if (const Registration* r = Claim(s, p, q)) {
-      PutEntry(out, 12 + kWaitEntryBytes * n++, r->cookie, q.event, q.arg);
+      PutEntry(out, EntryAt(n++), r->cookie, q.event, q.arg);
       --p.queued;
       --s.queued;
     }
@@ -296,12 +306,9 @@ void Finished(State& s, Process& p, Pending& w, uint32_t status, uint32_t bytes,
 void EndWait(State& s, Process& p, Pending& w, uint32_t status, Completions& done) {
   uint32_t bytes;
   if (status == kStatusOk) {
-    bytes = FillWait(s, p, w.reply, w.reply.size - 12);
+    bytes = FillWait(s, p, w.reply, w.reply.size - zolproto::kWaitReplyHeader);
   } else {
-    w.reply.Word(0, status);
-    w.reply.Word(4, 0);
-    w.reply.Word(8, 0);
-    bytes = 12;
+    bytes = FailWait(w.reply, status);
   }
   Finished(s, p, w, status, bytes, done);
 }

@@ -6,6 +6,7 @@
 
 #include "bounded.h"
 #include "engine.h"
+#include "protocol/wait.h"
 
 namespace zoldrv {
 
@@ -21,8 +22,8 @@ namespace detail {
 constexpr int16_t kNoEntity = -1;
 constexpr int16_t kRootSlot = -2;  // the header named RootHandle
 constexpr int kRegisters = 2 + kMaxParameters;
-constexpr uint32_t kMinimumOffer = zolproto::kTrailerSize + 16;  // the trailer and one entry
-constexpr uint32_t kWaitEntryBytes = 16;                         // L, cookie, event, arg
+constexpr uint32_t kWaitEntryBytes = zolproto::kWaitEventEntrySize;           // L, cookie, event, arg
+constexpr uint32_t kMinimumOffer = zolproto::kTrailerSize + kWaitEntryBytes;  // the trailer and one entry
 
 inline void Copy(void* to, const void* from, size_t n) { __builtin_memmove(to, from, n); }
 inline void Zero(void* to, size_t n) { __builtin_memset(to, 0, n); }
@@ -153,9 +154,30 @@ struct Completion {
 };
 
 // Completions found while the lock is held; fired after it is released.
+// At most every held wait ends in one step.
 struct Completions {
   Completion list[kMaxPending];
   int count = 0;
+};
+
+// The engine's lock for one step: taken on entry, released on every way
+// out, and then, outside it, the completions the step found are fired in
+// the order found.
+class Locked {
+ public:
+  explicit Locked(const Hooks& hooks) : hooks_(hooks) { hooks_.lock(hooks_.context); }
+  ~Locked() {
+    hooks_.unlock(hooks_.context);
+    for (int i = 0; i < done.count; ++i)
+      hooks_.completed(hooks_.context, done.list[i].token, done.list[i].status, done.list[i].bytes);
+  }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  Completions done;
+
+ private:
+  const Hooks& hooks_;
 };
 
 constexpr uint8_t kTypeTag[] = {0, 0, 'M', 'E', 'P', 'O'};  // by EntityType
@@ -274,8 +296,10 @@ const Registration* FirstHearing(State& s, Process& p, int16_t subject);
 // The queue and the waits.
 void Push(State& s, Process& p, Registration& r, uint32_t event, uint32_t arg);
 void PutEntry(const Out& out, uint32_t at, uint32_t cookie, uint32_t event, uint32_t arg);
+uint32_t EntryAt(uint32_t n);  // where the wait reply's entry n starts
 uint32_t EntriesThatFit(uint32_t offer);
 uint32_t CloseWaitReply(State& s, const Process& p, const Out& out, uint32_t n);
+uint32_t FailWait(const Out& out, uint32_t status);
 uint32_t FillWait(State& s, Process& p, const Out& out, uint32_t offer);
 Pending* Hold(State& s, Process& p, uint32_t connection, const Out& reply);
 Pending* FindWait(State& s, uint32_t token);
@@ -293,7 +317,6 @@ void DropQueue(State& s, Process& p);
 int16_t PortOf(const State& s, int plugin, int port);
 bool Matches(const PluginSpec& p, const uint8_t* type);
 Reason CheckObjects(State& s, Process& proc, const Layout& layout, const In& in, int16_t* self, ObjectSlot** object);
-void Fire(const Hooks& hooks, const Completions& done);
 
 }  // namespace detail
 }  // namespace zoldrv

@@ -13,6 +13,11 @@
 
 #include "host/zoldriver.h"
 
+// zoldriver.h is installed alone, so it spells the paths out; they must be the protocol's.
+static_assert(zolproto::SameName(ZOLDRV_DEVICE_PATH, zolproto::kDevicePath) &&
+                  zolproto::SameName(ZOLDRV_FALLBACK_DEVICE_PATH, zolproto::kFallbackDevicePath),
+              "zoldriver.h names the protocol's device paths");
+
 struct ZolDriver {
   zoldrv::HostDriver driver;
 };

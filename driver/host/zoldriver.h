@@ -16,8 +16,9 @@
 
 namespace zoldrv {
 
-constexpr const char kDevicePath[] = "\\\\.\\KORZOL\\IDriver";
-constexpr const char kFallbackDevicePath[] = "\\\\.\\korzol";
+// The device's two paths are the protocol's.
+using zolproto::kDevicePath;
+using zolproto::kFallbackDevicePath;
 
 class HostDriver {
  public:

@@ -1,7 +1,8 @@
 /*
  * The kernel driver's private control codes, beside the protocol's
- * 0x77770000: its statistics (for tests and zolctl) and a batch of
- * notifications delivered at once (for the notification benchmark).
+ * ZOL_CONTROL_CODE: its statistics (for tests and zolctl), a batch of
+ * notifications delivered at once (for the notification benchmark) and its
+ * request trace.
  * Plain C, fixed-size records of 32-bit words; included by the driver, the
  * Windows test clients and zolctl.
  */
@@ -10,10 +11,11 @@
 
 #include <stdint.h>
 
-/* CTL_CODE(0x7777, 0x800 / 0x801 / 0x802, METHOD_BUFFERED, FILE_ANY_ACCESS) */
-#define ZOL_IOCTL_STATISTICS 0x77772000u
-#define ZOL_IOCTL_BATCH 0x77772004u
-#define ZOL_IOCTL_TRACE 0x77772008u
+#include "protocol/wire.h"
+
+#define ZOL_IOCTL_STATISTICS ZOL_CONTROL_CODE_OF(0x800u)
+#define ZOL_IOCTL_BATCH ZOL_CONTROL_CODE_OF(0x801u)
+#define ZOL_IOCTL_TRACE ZOL_CONTROL_CODE_OF(0x802u)
 
 /* A process sees its own line only: another's traffic is not its business. */
 #define ZOL_STATISTICS_PROCESSES 1

@@ -77,11 +77,12 @@ static UNICODE_STRING Text(const WCHAR* s) {
 }
 
 static const WCHAR kDeviceName[] = L"\\Device\\KorZol";
+/* The protocol's device paths, "\\.\" standing for \DosDevices. */
 #ifndef ZOL_FALLBACK_ONLY
-static const WCHAR kDirectoryName[] = L"\\DosDevices\\KORZOL";
+static const WCHAR kDirectoryName[] = L"\\DosDevices\\" ZOL_DEVICE_DIRECTORY;
 #endif
-static const WCHAR kDirectoryLinkName[] = L"\\DosDevices\\KORZOL\\IDriver";
-static const WCHAR kFallbackLinkName[] = L"\\DosDevices\\korzol";
+static const WCHAR kDirectoryLinkName[] = L"\\DosDevices\\" ZOL_DEVICE_DIRECTORY "\\" ZOL_DEVICE_LINK;
+static const WCHAR kFallbackLinkName[] = L"\\DosDevices\\" ZOL_FALLBACK_NAME;
 
 /* ---- engine hooks ---- */
 
@@ -116,9 +117,9 @@ static void TraceReply(ZolTraceRecord* record, const void* reply, ULONG size);
 static void CompleteWait(Extension* x, PIRP irp, uint32_t owner, ZolTraceRecord* record, uint32_t status,
                          uint32_t bytes) {
   record->result = ZOL_TRACE_ENDED;
-  TraceReply(record, irp->AssociatedIrp.SystemBuffer, status == ZK_STATUS_CANCELLED ? 0 : bytes);
+  TraceReply(record, irp->AssociatedIrp.SystemBuffer, status == ZOL_STATUS_CANCELLED ? 0 : bytes);
   Trace(x, owner, record);
-  if (status == ZK_STATUS_CANCELLED) {
+  if (status == ZOL_STATUS_CANCELLED) {
     irp->IoStatus.Status = STATUS_CANCELLED;
     irp->IoStatus.Information = 0;
   } else {
@@ -539,7 +540,7 @@ NTSTATUS NTAPI DriverEntry(PDRIVER_OBJECT driver, PUNICODE_STRING registry) {
   (void)registry;
   UNICODE_STRING name = Text(kDeviceName);
   PDEVICE_OBJECT device = NULL;
-  NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), &name, 0x7777, 0, FALSE, &device);
+  NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), &name, ZOL_DEVICE_TYPE, 0, FALSE, &device);
   if (!NT_SUCCESS(status)) return status;
   Extension* x = device->DeviceExtension;
   RtlZeroMemory(x, sizeof *x);

@@ -27,8 +27,6 @@ typedef struct ZkHooks {
 
 enum { ZK_DONE = 0, ZK_REJECTED = 1, ZK_PENDING = 2 };
 
-/* The status a wait ends with when it was cancelled or its connection closed. */
-#define ZK_STATUS_CANCELLED 0x800704C7u
 /* Waits the engine holds at most, over every process. */
 #define ZK_MAX_PENDING 256
 /* Client processes the engine serves at once; the next one's open is refused. */

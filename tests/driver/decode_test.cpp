@@ -10,7 +10,7 @@ using namespace zoldrv;
 
 TEST_F(EngineTest, ExchangesAreDecodedByName) {
   const uint32_t synth = Plugin(0);
-  Bytes request = Build(0xC5, 11, synth, {{{"index", 1}}});
+  Bytes request = Build(kCodePlugin, 11, synth, {{{"index", 1}}});
   Reply reply = Send(request);
   EXPECT_EQ(zolctl::NameOf(request.data(), uint32_t(request.size())), "IPlugin.GetPortB (0xC5/11)");
   std::string text =
@@ -19,7 +19,7 @@ TEST_F(EngineTest, ExchangesAreDecodedByName) {
   EXPECT_NE(text.find("< status       0x00000000 S_OK"), std::string::npos) << text;
   EXPECT_NE(text.find("< port"), std::string::npos) << text;
 
-  Bytes bad = Build(0xC5, 3, synth);
+  Bytes bad = Build(kCodePlugin, 3, synth);
   bad.push_back(0);
   EXPECT_NE(zolctl::DescribeExchange(bad.data(), uint32_t(bad.size()), nullptr, 0).find("! request size"),
             std::string::npos);
@@ -27,9 +27,9 @@ TEST_F(EngineTest, ExchangesAreDecodedByName) {
 
 TEST_F(EngineTest, WaitRepliesShowTheirEntriesAndTrailer) {
   Advise(Manager(), zolproto::IidOfKind(zolproto::kKindManager), 7);
-  Call(0x07, 5, kCallbackManagerHandle);
+  Call(kCodeCallback, kMethodStart, kCallbackManagerHandle);
   engine.InjectEvent(Manager(), 12, 34);
-  Bytes request = Build(0x07, 3, kCallbackManagerHandle, {{{"offer", 64}}});
+  Bytes request = Build(kCodeCallback, kMethodWait, kCallbackManagerHandle, {{{"offer", 64}}});
   Reply reply = Send(request);
   std::string text =
       zolctl::DescribeExchange(request.data(), uint32_t(request.size()), reply.bytes.data(), reply.result.bytes);

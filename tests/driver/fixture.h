@@ -68,9 +68,9 @@ class EngineTest : public ::testing::Test {
     return Send(Build(code, method, handle, args));
   }
 
-  uint32_t Manager() { return Call(0xC0, 4, 0).status(); }
+  uint32_t Manager() { return Call(kCodeDriver, kMethodGetManagerHandle, 0).status(); }
   // Plug-in number `n` through the manager; each call holds one more reference.
-  uint32_t Plugin(uint32_t n) { return Call(0xCB, 1, Manager(), {{{"plugin", n}}}).value(); }
+  uint32_t Plugin(uint32_t n) { return Call(kCodeManager, 1, Manager(), {{{"plugin", n}}}).value(); }
 
   // A client's advise: the registration id.
   uint32_t Advise(uint32_t object, const zolproto::Iid& iid, uint32_t cookie, uint32_t value = 0) {

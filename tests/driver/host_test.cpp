@@ -41,7 +41,7 @@ class HostDriverTest : public ::testing::Test {
 
 TEST_F(HostDriverTest, RequestsReachTheEngineAndRefusalsFailTheCall) {
   Bytes reply(8);
-  auto [ok, returned] = Control(device, Build(0xC0, 4, 0), reply);
+  auto [ok, returned] = Control(device, Build(kCodeDriver, kMethodGetManagerHandle, 0), reply);
   EXPECT_TRUE(ok);
   EXPECT_EQ(returned, 8u);
   uint32_t manager = Get32(reply, 0);
@@ -49,13 +49,13 @@ TEST_F(HostDriverTest, RequestsReachTheEngineAndRefusalsFailTheCall) {
   EXPECT_EQ(driver.OutstandingReferences(), 1u);
 
   Bytes shortReply(4);
-  auto [refused, bytes] = Control(device, Build(0xC0, 4, 0), shortReply);
+  auto [refused, bytes] = Control(device, Build(kCodeDriver, kMethodGetManagerHandle, 0), shortReply);
   EXPECT_FALSE(refused);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(bytes, 4u);
   EXPECT_EQ(Get32(shortReply, 0), kStatusBadRequest);
 
-  Control(device, Build(0xC3, 2, manager, {{{"kind", zolproto::kKindManager}}}), reply);
+  Control(device, Build(kCodeUnknown, kMethodRelease, manager, {{{"kind", zolproto::kKindManager}}}), reply);
   EXPECT_EQ(Get32(reply, 0), 0u);
   EXPECT_EQ(driver.OutstandingReferences(), 0u);
   Stats stats = driver.GetStats();
@@ -66,17 +66,17 @@ TEST_F(HostDriverTest, RequestsReachTheEngineAndRefusalsFailTheCall) {
 
 TEST_F(HostDriverTest, AWaitBlocksItsThreadWhileOthersAreServed) {
   Bytes reply(8);
-  Control(device, Build(0xC0, 4, 0), reply);
+  Control(device, Build(kCodeDriver, kMethodGetManagerHandle, 0), reply);
   uint32_t manager = Get32(reply, 0);
   Args advise;
   advise.words = {{"object", manager}, {"cookie", 6}, {"blockSize", 12}};
   advise.blobs["iid"].assign(zolproto::IidOfKind(0).bytes, zolproto::IidOfKind(0).bytes + 16);
-  Control(device, Build(0x07, 0, kCallbackManagerHandle, advise), reply);
-  Control(device, Build(0x07, 5, kCallbackManagerHandle), reply);
+  Control(device, Build(kCodeCallback, kMethodRegister, kCallbackManagerHandle, advise), reply);
+  Control(device, Build(kCodeCallback, kMethodStart, kCallbackManagerHandle), reply);
 
   auto wait = [&](std::atomic<bool>& done, Bytes& out) {
     HANDLE own = Open();
-    Control(own, Build(0x07, 3, kCallbackManagerHandle, {{{"offer", 0x1000}}}), out);
+    Control(own, Build(kCodeCallback, kMethodWait, kCallbackManagerHandle, {{{"offer", 0x1000}}}), out);
     done = true;
     CloseHandle(own);
   };
@@ -87,7 +87,7 @@ TEST_F(HostDriverTest, AWaitBlocksItsThreadWhileOthersAreServed) {
   EXPECT_FALSE(firstDone);
 
   // Served meanwhile on the main thread; the event ends the wait.
-  Control(device, Build(0xCB, 0, manager, {{{"engine", 1}}}), reply = Bytes(2184));
+  Control(device, Build(kCodeManager, 0, manager, {{{"engine", 1}}}), reply = Bytes(2184));
   uint32_t engine1 = Get32(reply, 2180);
   EXPECT_TRUE(driver.InjectEvent(engine1, kEventInjected, 99));
   waiter.join();
@@ -99,7 +99,7 @@ TEST_F(HostDriverTest, AWaitBlocksItsThreadWhileOthersAreServed) {
   // A stop ends the next wait with a failure.
   std::thread stopped(wait, std::ref(secondDone), std::ref(second));
   while (driver.GetStats().pending == 0) std::this_thread::yield();
-  Control(device, Build(0x07, 4, kCallbackManagerHandle), reply = Bytes(8));
+  Control(device, Build(kCodeCallback, kMethodStop, kCallbackManagerHandle), reply = Bytes(8));
   stopped.join();
   EXPECT_EQ(Get32(second, 0), kStatusStopped);
 }
@@ -108,7 +108,7 @@ TEST_F(HostDriverTest, RemovalKeepsOpenHandlesWorkingAndRefusesNewOpens) {
   driver.Remove();
   EXPECT_EQ(Open(), INVALID_HANDLE_VALUE);
   Bytes reply(8);
-  EXPECT_TRUE(Control(device, Build(0xC0, 5, 0), reply).first);
+  EXPECT_TRUE(Control(device, Build(kCodeDriver, kMethodSyncWithLibrarian, 0), reply).first);
   EXPECT_EQ(driver.GetStats().syncs, 1u);
   EXPECT_EQ(driver.OpenConnections(), 1u);
 }
@@ -122,7 +122,7 @@ TEST(HostDriverLifetime, HandlesOutliveTheDriver) {
         CreateFileA(kDevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(device, INVALID_HANDLE_VALUE);
   }
-  Bytes request = Build(0xC0, 5, 0), reply(8);
+  Bytes request = Build(kCodeDriver, kMethodSyncWithLibrarian, 0), reply(8);
   DWORD returned = 0;
   EXPECT_FALSE(DeviceIoControl(device, zolproto::kControlCode, request.data(), DWORD(request.size()), reply.data(), 8,
                                &returned, nullptr));

@@ -1,6 +1,7 @@
 // Several client processes on one engine, as a kernel driver serves them:
 // objects are shared, the notification side is each process's own.
 #include "fixture.h"
+#include "protocol/wait.h"
 
 namespace zoltest {
 namespace {
@@ -19,9 +20,11 @@ class ProcessTest : public EngineTest {
   struct Held {
     Bytes in, out;
     ServeResult result;
-    uint32_t Count() const { return Get32(out, 4); }
-    uint32_t Cookie(int i) const { return Get32(out, 12 + 16 * i + 4); }
-    uint32_t Tag() const { return Get32(out, 12 + 16 * Count()) & 0xFFFF; }
+    // The reply through the payload's layout (wait_test.cpp checks it byte by byte).
+    uint32_t Count() const { return Get32(out, zolproto::kWaitCountAt); }
+    uint32_t Cookie(int i) const { return Get32(out, Entry(uint32_t(i)) + zolproto::kWaitEntryCookieAt); }
+    uint32_t Tag() const { return Get32(out, Entry(Count()) + zolproto::kTrailerTagAt) & zolproto::kTrailerTagMask; }
+    static uint32_t Entry(uint32_t i) { return zolproto::kWaitPayloadAt + zolproto::kWaitEventEntrySize * i; }
   };
 
   // Opens a connection of `process` and asks for its callback manager as the library does.
@@ -32,7 +35,7 @@ class ProcessTest : public EngineTest {
     qi.words["kind"] = zolproto::kKindUnknown;
     qi.blobs["riid"] = Bytes(zolproto::IidOfKind(zolproto::kKindCallbackManager).bytes,
                              zolproto::IidOfKind(zolproto::kKindCallbackManager).bytes + 16);
-    c.manager = On(c, Build(0xC3, 0, zolproto::kRootHandle, qi)).value();
+    c.manager = On(c, Build(kCodeUnknown, kMethodQueryInterface, zolproto::kRootHandle, qi)).value();
     return c;
   }
   Reply On(const Client& c, const Bytes& request) {
@@ -50,15 +53,15 @@ class ProcessTest : public EngineTest {
     a.words = {{"object", object}, {"cookie", cookie}, {"blockSize", 12}};
     const zolproto::Iid& iid = zolproto::IidOfKind(zolproto::kKindPlugin);
     a.blobs["iid"] = Bytes(iid.bytes, iid.bytes + 16);
-    Reply r = On(c, 0x07, 0, c.manager, a);
+    Reply r = On(c, kCodeCallback, kMethodRegister, c.manager, a);
     EXPECT_EQ(r.status(), kStatusOk);
     return r.value();
   }
-  void Start(const Client& c) { EXPECT_EQ(On(c, 0x07, 5, c.manager).status(), kStatusOk); }
+  void Start(const Client& c) { EXPECT_EQ(On(c, kCodeCallback, kMethodStart, c.manager).status(), kStatusOk); }
   // The reply buffer stays the fixture's until the engine is shut down.
   Held* Wait(const Client& c, uint32_t offer = kOffer) {
     Held* held = waits_.emplace_back(std::make_unique<Held>()).get();
-    held->in = Build(0x07, 3, c.manager, {{{"offer", offer}}});
+    held->in = Build(kCodeCallback, kMethodWait, c.manager, {{{"offer", offer}}});
     held->out.assign(offer + 12, kUntouched);
     held->result = engine.Serve(c.connection, zolproto::kControlCode, held->in.data(), uint32_t(held->in.size()),
                                 held->out.data(), uint32_t(held->out.size()));
@@ -66,9 +69,9 @@ class ProcessTest : public EngineTest {
   }
   void TearDown() override { engine.Shutdown(); }
   uint32_t PluginOf(const Client& c, uint32_t n) {
-    uint32_t manager = On(c, 0xC0, 4, 0).status();
-    uint32_t plugin = On(c, 0xCB, 1, manager, {{{"plugin", n}}}).value();
-    On(c, 0xC3, 2, manager, {{{"kind", zolproto::kKindManager}}});
+    uint32_t manager = On(c, kCodeDriver, kMethodGetManagerHandle, 0).status();
+    uint32_t plugin = On(c, kCodeManager, 1, manager, {{{"plugin", n}}}).value();
+    On(c, kCodeUnknown, kMethodRelease, manager, {{{"kind", zolproto::kKindManager}}});
     return plugin;
   }
   ProcessReport ReportOf(uint32_t process) {
@@ -94,8 +97,8 @@ TEST_F(ProcessTest, EachProcessHasItsOwnCallbackManagerAndTag) {
 
   // One process's manager is no handle at all for another.
   const Snapshot before = Take();
-  EXPECT_EQ(On(b, 0x07, 5, a.manager).result.reason, zolproto::Reason::kBadHeaderHandle);
-  EXPECT_EQ(On(b, 0xC3, 1, a.manager, {{{"kind", zolproto::kKindCallbackManager}}}).result.reason,
+  EXPECT_EQ(On(b, kCodeCallback, kMethodStart, a.manager).result.reason, zolproto::Reason::kBadHeaderHandle);
+  EXPECT_EQ(On(b, kCodeUnknown, kMethodAddRef, a.manager, {{{"kind", zolproto::kKindCallbackManager}}}).result.reason,
             zolproto::Reason::kBadHeaderHandle);
   EXPECT_EQ(Take(), before);
 
@@ -123,9 +126,9 @@ TEST_F(ProcessTest, WaitsGetOnlyTheirOwnProcesssEntries) {
 
   // A message to its own registration completes only that process's wait;
   // another process's registration id is not found.
-  EXPECT_EQ(On(a, 0xDB, 0, a.manager, {{{"registration", regB}, {"value", 5}}}).status(), kStatusNotFound);
-  EXPECT_EQ(On(a, 0x07, 1, a.manager, {{{"registration", regB}}}).status(), kStatusNotFound);
-  EXPECT_EQ(On(b, 0xDB, 0, b.manager, {{{"registration", regB}, {"value", 5}}}).status(), kStatusOk);
+  EXPECT_EQ(On(a, kCodeRegistration, 0, a.manager, {{{"registration", regB}, {"value", 5}}}).status(), kStatusNotFound);
+  EXPECT_EQ(On(a, kCodeCallback, kMethodUnregister, a.manager, {{{"registration", regB}}}).status(), kStatusNotFound);
+  EXPECT_EQ(On(b, kCodeRegistration, 0, b.manager, {{{"registration", regB}, {"value", 5}}}).status(), kStatusOk);
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(completions[0].token, waitB->result.token);
   ASSERT_EQ(waitB->Count(), 1u);
@@ -134,8 +137,8 @@ TEST_F(ProcessTest, WaitsGetOnlyTheirOwnProcesssEntries) {
 
   // An event both hear: each process's wait carries its own registration alone.
   waitB = Wait(b);
-  uint32_t engine0 = On(a, 0xC5, 4, filterA).value();
-  EXPECT_EQ(On(a, 0xCA, 1, engine0).status(), kStatusOk);
+  uint32_t engine0 = On(a, kCodePlugin, 4, filterA).value();
+  EXPECT_EQ(On(a, kCodeEngine, 1, engine0).status(), kStatusOk);
   ASSERT_EQ(completions.size(), 3u);
   ASSERT_EQ(waitA->Count(), 1u);
   EXPECT_EQ(waitA->Cookie(0), 0xA1u);
@@ -144,8 +147,9 @@ TEST_F(ProcessTest, WaitsGetOnlyTheirOwnProcesssEntries) {
   EXPECT_EQ(waitB->Cookie(0), 0xB1u);
 
   // Queued entries of one process do not answer another's wait at once.
-  EXPECT_EQ(On(a, 0xCA, 2, engine0).status(), kStatusOk);  // queued for both, no wait held
-  EXPECT_EQ(On(a, 0x07, 1, a.manager, {{{"registration", regA}}}).status(), kStatusOk);  // drops a's entry
+  EXPECT_EQ(On(a, kCodeEngine, 2, engine0).status(), kStatusOk);  // queued for both, no wait held
+  EXPECT_EQ(On(a, kCodeCallback, kMethodUnregister, a.manager, {{{"registration", regA}}}).status(),
+            kStatusOk);  // drops a's entry
   EXPECT_EQ(Wait(a)->result.kind, ServeResult::kPending);
   Held* queued = Wait(b);
   ASSERT_EQ(queued->result.kind, ServeResult::kDone);
@@ -159,7 +163,7 @@ TEST_F(ProcessTest, AStopEndsOnlyThatProcesssWaits) {
   Start(b);
   Held *waitA = Wait(a), *waitB = Wait(b);
   ASSERT_EQ(waitB->result.kind, ServeResult::kPending);
-  EXPECT_EQ(On(a, 0x07, 4, a.manager).status(), kStatusOk);
+  EXPECT_EQ(On(a, kCodeCallback, kMethodStop, a.manager).status(), kStatusOk);
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(completions[0].token, waitA->result.token);
   EXPECT_EQ(completions[0].status, kStatusStopped);
@@ -175,19 +179,19 @@ TEST_F(ProcessTest, AStopEndsOnlyThatProcesssWaits) {
 
 TEST_F(ProcessTest, ReferencesAreCountedPerProcessAndReclaimedWhenItEnds) {
   Client a = Open(101), b = Open(202);
-  const uint32_t manager = On(a, 0xC0, 4, 0).status();
-  EXPECT_EQ(On(b, 0xC0, 4, 0).status(), manager);
-  EXPECT_EQ(On(b, 0xC3, 1, manager, {{{"kind", zolproto::kKindManager}}}).status(), 3u);  // AddRef
+  const uint32_t manager = On(a, kCodeDriver, kMethodGetManagerHandle, 0).status();
+  EXPECT_EQ(On(b, kCodeDriver, kMethodGetManagerHandle, 0).status(), manager);
+  EXPECT_EQ(On(b, kCodeUnknown, kMethodAddRef, manager, {{{"kind", zolproto::kKindManager}}}).status(), 3u);  // AddRef
   // b gives back its two; a third release of b's is not taken from a.
-  EXPECT_EQ(On(b, 0xC3, 2, manager, {{{"kind", zolproto::kKindManager}}}).status(), 2u);
-  EXPECT_EQ(On(b, 0xC3, 2, manager, {{{"kind", zolproto::kKindManager}}}).status(), 1u);
-  EXPECT_EQ(On(b, 0xC3, 2, manager, {{{"kind", zolproto::kKindManager}}}).status(), 1u);
+  EXPECT_EQ(On(b, kCodeUnknown, kMethodRelease, manager, {{{"kind", zolproto::kKindManager}}}).status(), 2u);
+  EXPECT_EQ(On(b, kCodeUnknown, kMethodRelease, manager, {{{"kind", zolproto::kKindManager}}}).status(), 1u);
+  EXPECT_EQ(On(b, kCodeUnknown, kMethodRelease, manager, {{{"kind", zolproto::kKindManager}}}).status(), 1u);
   EXPECT_EQ(ReportOf(101).references, 1u);
   EXPECT_EQ(ReportOf(202).references, 0u);
 
   // b leaves objects, a registration and a queued entry behind.
   const uint32_t synth = PluginOf(b, 0);
-  On(b, 0xC3, 1, b.manager, {{{"kind", zolproto::kKindCallbackManager}}});
+  On(b, kCodeUnknown, kMethodAddRef, b.manager, {{{"kind", zolproto::kKindCallbackManager}}});
   Advise(b, synth, 7);
   Start(b);
   Advise(a, synth, 8);
@@ -217,7 +221,8 @@ TEST_F(ProcessTest, ReferencesAreCountedPerProcessAndReclaimedWhenItEnds) {
   EXPECT_EQ(c.manager, b.manager);
   EXPECT_EQ(ReportOf(303).references, 0u);
   EXPECT_EQ(ReportOf(303).registrations, 0u);
-  EXPECT_EQ(On(Client{stale, b.manager}, 0xC0, 4, 0).result.reason, zolproto::Reason::kRemoved);
+  EXPECT_EQ(On(Client{stale, b.manager}, kCodeDriver, kMethodGetManagerHandle, 0).result.reason,
+            zolproto::Reason::kRemoved);
 }
 
 TEST_F(ProcessTest, ConnectionsAndProcessSlots) {
@@ -410,7 +415,7 @@ const Scenario kScenarios[] = {
      [](IsolationTest& t, ProcessTest::Client& o) {
        t.Start(o);
        ProcessTest::Held* mine = t.Wait(o, kSmallOffer);
-       EXPECT_EQ(t.On(o, 0x07, 4, o.manager).status(), kStatusOk);
+       EXPECT_EQ(t.On(o, kCodeCallback, kMethodStop, o.manager).status(), kStatusOk);
        EXPECT_TRUE(t.Completed(mine));
        EXPECT_EQ(Get32(mine->out, 0), kStatusStopped);
      },

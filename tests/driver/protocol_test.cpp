@@ -1,6 +1,7 @@
 // The table against the sizes the library's interfaces give, and against the
 // method numbers no proxy sends.
 #include "fixture.h"
+#include "protocol/fields.h"
 
 namespace zoltest {
 namespace {
@@ -113,6 +114,41 @@ TEST(ProtocolTable, InterfaceKindsFollowTheIdentifierTable) {
   EXPECT_EQ(zolproto::KindOf(other), zolproto::kKindOther);
   for (uint8_t kind : {0, 1, 2, 3, 4, 5, 6, 7, 8, 10, 15, 16, 19})
     EXPECT_EQ(zolproto::KindOf(zolproto::IidOfKind(kind).bytes), kind);
+}
+
+// A field resolved at compile time names, in every row, the field of that
+// name the layout of a real request lays out there; -1 where the row has none.
+TEST(ProtocolTable, FieldsResolvedAtCompileTimeFindTheirRowsFields) {
+  using zolproto::FieldKind;
+  using zolproto::Op;
+  using zolproto::RowsOf;
+  constexpr zolproto::RowField cursor = zolproto::Optional(RowsOf(Op::kList), FieldKind::kCursor, "cursor");
+  constexpr zolproto::RowField arg = zolproto::Required(RowsOf(Op::kMessage), FieldKind::kWord, "value", "first");
+  constexpr zolproto::RowField id = zolproto::Required(
+      RowsOf(zolproto::Target::kChildInputById, zolproto::Target::kChildOutputById), FieldKind::kGuid, "id");
+  const struct {
+    const zolproto::RowField& field;
+    uint32_t code, method;
+    const char* name;  // null: the row has no such field
+  } cases[] = {
+      {cursor, 0xC5, 14, "cursor"}, {cursor, 0xD8, 23, "cursor"}, {cursor, 0xCB, 7, nullptr},
+      {cursor, 0xD9, 20, nullptr},  {cursor, 0xC5, 10, nullptr},  {arg, 0xDB, 0, "value"},
+      {arg, 0xDB, 1, "first"},      {arg, 0xDB, 2, "first"},      {id, 0xC9, 20, "id"},
+      {id, 0xE0, 21, "id"},         {id, 0xC9, 19, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.code << "/" << std::dec << c.method);
+    zolproto::Layout layout;
+    const Bytes request = Build(c.code, c.method, 0x50000001, {{{"length", 8}}});  // a chunk where one is due
+    ASSERT_EQ(zolproto::ParseRequest(request.data(), uint32_t(request.size()), &layout), zolproto::Reason::kOk);
+    const int i = c.field.IndexIn(*layout.method);
+    if (!c.name) {
+      EXPECT_EQ(i, -1);
+      continue;
+    }
+    ASSERT_GE(i, 0);
+    EXPECT_STREQ(layout.request[i].field->name, c.name);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "protocol/protocol.h"
 #include "replay.h"
 
 namespace {
@@ -21,7 +22,7 @@ Bytes Words(std::initializer_list<uint32_t> words) {
 }
 
 zolctl::TraceRecord Record(uint32_t order, Bytes in, Bytes out, uint32_t outSize = 8) {
-  return {1, 0x77770000u, outSize, true, std::move(in), std::move(out), order, 1, 100};
+  return {1, zolproto::kControlCode, outSize, true, std::move(in), std::move(out), order, 1, 100};
 }
 
 // IPluginManager.GetPluginByValue(plugin) with its result slot at `slot`.
@@ -37,7 +38,7 @@ struct Served {
 Served Serve(zolctl::Replayer& replay, const Bytes& in, uint32_t outSize = 8) {
   Served s{false, Bytes(outSize)};
   uint32_t returned = 0;
-  s.ok = replay.Serve(0x77770000u, in.data(), uint32_t(in.size()), s.out.data(), outSize, &returned);
+  s.ok = replay.Serve(zolproto::kControlCode, in.data(), uint32_t(in.size()), s.out.data(), outSize, &returned);
   s.out.resize(returned);
   return s;
 }
@@ -83,7 +84,7 @@ TEST(Replay, TheFirstDifferenceIsReportedAndEverythingAfterItRefused) {
     zolctl::Replayer replay(r);
     Served s = Serve(replay, c.sent, c.offer);
     EXPECT_FALSE(s.ok) << c.what;
-    EXPECT_EQ(s.out, Words({0x80004005u})) << c.what;
+    EXPECT_EQ(s.out, Words({zolproto::kStatusFail})) << c.what;
     EXPECT_FALSE(Serve(replay, GetPlugin(2)).ok) << c.what << ": the replay has ended";
     EXPECT_TRUE(replay.diverged());
     const std::string report = replay.Report();

@@ -13,6 +13,12 @@
 
 namespace zoltest {
 
+// The protocol's interface codes and method names, unqualified in the tests.
+using enum zolproto::InterfaceCode;
+using enum zolproto::DriverMethod;
+using enum zolproto::UnknownMethod;
+using enum zolproto::CallbackMethod;
+
 using Bytes = std::vector<uint8_t>;
 
 inline void Put32(Bytes& b, uint32_t w) {
@@ -100,7 +106,7 @@ inline Bytes RegisterRequest(uint32_t manager, uint32_t object, const zolproto::
   Args a;
   a.words = {{"object", object}, {"cookie", cookie}, {"value", value}, {"blockSize", 12}};
   a.blobs["iid"] = Bytes(iid.bytes, iid.bytes + 16);
-  return Build(0x07, 0, manager, a);
+  return Build(kCodeCallback, kMethodRegister, manager, a);
 }
 
 // The callback manager query the library makes of the root: presenting IUnknown.
@@ -109,7 +115,7 @@ inline Bytes CallbackManagerQuery() {
   qi.words["kind"] = zolproto::kKindUnknown;
   const zolproto::Iid& iid = zolproto::IidOfKind(zolproto::kKindCallbackManager);
   qi.blobs["riid"] = Bytes(iid.bytes, iid.bytes + 16);
-  return Build(0xC3, 0, zolproto::kRootHandle, qi);
+  return Build(kCodeUnknown, kMethodQueryInterface, zolproto::kRootHandle, qi);
 }
 
 }  // namespace zoltest

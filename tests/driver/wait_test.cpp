@@ -19,13 +19,13 @@ class WaitTest : public EngineTest {
   };
   std::unique_ptr<Held> StartWait(uint32_t offer = kOffer) {
     auto held = std::make_unique<Held>();
-    held->in = Build(0x07, 3, kCallbackManagerHandle, {{{"offer", offer}}});
+    held->in = Build(kCodeCallback, kMethodWait, kCallbackManagerHandle, {{{"offer", offer}}});
     held->out.assign(offer + 12, kUntouched);
     held->result = engine.Serve(connection, zolproto::kControlCode, held->in.data(), uint32_t(held->in.size()),
                                 held->out.data(), uint32_t(held->out.size()));
     return held;
   }
-  void Start() { ASSERT_EQ(Call(0x07, 5, kCallbackManagerHandle).status(), kStatusOk); }
+  void Start() { ASSERT_EQ(Call(kCodeCallback, kMethodStart, kCallbackManagerHandle).status(), kStatusOk); }
 
   const zolproto::Iid& Iid(uint8_t kind) { return zolproto::IidOfKind(kind); }
 };
@@ -42,8 +42,8 @@ TEST_F(WaitTest, AWaitIsHeldUntilAnEventIsQueued) {
   EXPECT_EQ(engine.GetStats().pending, 1u);
   EXPECT_TRUE(completions.empty());
 
-  uint32_t engine0 = Call(0xC5, 4, synth).value();
-  EXPECT_EQ(Call(0xCA, 1, engine0).status(), kStatusOk);
+  uint32_t engine0 = Call(kCodePlugin, 4, synth).value();
+  EXPECT_EQ(Call(kCodeEngine, 1, engine0).status(), kStatusOk);
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(completions[0].token, held->result.token);
   EXPECT_EQ(completions[0].status, kStatusOk);
@@ -68,7 +68,7 @@ TEST_F(WaitTest, AWaitIsHeldUntilAnEventIsQueued) {
   EXPECT_EQ(engine.GetStats().pending, 0u);
 
   // Starting again changes nothing and queues nothing.
-  EXPECT_EQ(Call(0xCA, 1, engine0).status(), kStatusFalse);
+  EXPECT_EQ(Call(kCodeEngine, 1, engine0).status(), kStatusFalse);
   EXPECT_EQ(engine.QueuedEntries(), 0u);
 }
 
@@ -78,9 +78,9 @@ TEST_F(WaitTest, QueuedEntriesAnswerAWaitAtOnceAsManyAsFit) {
   Start();
   Args data;
   data.words["size"] = 6;
-  Call(0xC5, 2, filter, data);
-  Call(0xD8, 26, filter, data);
-  Call(0xC5, 2, filter, data);
+  Call(kCodePlugin, 2, filter, data);
+  Call(kCodePlugin2, 26, filter, data);
+  Call(kCodePlugin, 2, filter, data);
   EXPECT_EQ(engine.QueuedEntries(), 3u);
 
   auto held = StartWait(12 + 2 * 16);  // room for two entries
@@ -99,7 +99,7 @@ TEST_F(WaitTest, StopFailsThePendingWaitAndLaterOnes) {
   Start();
   auto held = StartWait();
   ASSERT_EQ(held->result.kind, ServeResult::kPending);
-  EXPECT_EQ(Call(0x07, 4, kCallbackManagerHandle).status(), kStatusOk);
+  EXPECT_EQ(Call(kCodeCallback, kMethodStop, kCallbackManagerHandle).status(), kStatusOk);
   ASSERT_EQ(completions.size(), 1u);
   EXPECT_EQ(completions[0].status, kStatusStopped);
   EXPECT_EQ(completions[0].bytes, 12u);
@@ -127,7 +127,7 @@ TEST_F(WaitTest, ClosingTheConnectionCancelsItsWaitOnly) {
   engine.Shutdown();
   ASSERT_EQ(completions.size(), 2u);
   EXPECT_EQ(completions[1].token, theirs->result.token);
-  EXPECT_EQ(Call(0xC0, 4, 0).result.reason, zolproto::Reason::kRemoved);
+  EXPECT_EQ(Call(kCodeDriver, kMethodGetManagerHandle, 0).result.reason, zolproto::Reason::kRemoved);
 }
 
 TEST_F(WaitTest, MessagesReachOneRegistrationAndUnregisterDropsItsEntries) {
@@ -136,13 +136,17 @@ TEST_F(WaitTest, MessagesReachOneRegistrationAndUnregisterDropsItsEntries) {
   uint32_t b = Advise(synth, Iid(zolproto::kKindPlugin2), 2);
   EXPECT_NE(a, b);
   Start();
-  EXPECT_EQ(Call(0xDB, 0, kCallbackManagerHandle, {{{"registration", b}, {"value", 77}}}).status(), kStatusOk);
-  EXPECT_EQ(Call(0xDB, 0, kCallbackManagerHandle, {{{"registration", 0x5200FFFF}}}).status(), kStatusNotFound);
+  EXPECT_EQ(Call(kCodeRegistration, 0, kCallbackManagerHandle, {{{"registration", b}, {"value", 77}}}).status(),
+            kStatusOk);
+  EXPECT_EQ(Call(kCodeRegistration, 0, kCallbackManagerHandle, {{{"registration", 0x5200FFFF}}}).status(),
+            kStatusNotFound);
   EXPECT_TRUE(engine.InjectEvent(synth, 40, 41));  // both hear it
   EXPECT_EQ(engine.QueuedEntries(), 3u);
 
-  EXPECT_EQ(Call(0x07, 1, kCallbackManagerHandle, {{{"registration", b}}}).status(), kStatusOk);
-  EXPECT_EQ(Call(0x07, 1, kCallbackManagerHandle, {{{"registration", b}}}).status(), kStatusNotFound);
+  EXPECT_EQ(Call(kCodeCallback, kMethodUnregister, kCallbackManagerHandle, {{{"registration", b}}}).status(),
+            kStatusOk);
+  EXPECT_EQ(Call(kCodeCallback, kMethodUnregister, kCallbackManagerHandle, {{{"registration", b}}}).status(),
+            kStatusNotFound);
   auto held = StartWait();
   ASSERT_EQ(held->result.kind, ServeResult::kDone);
   ASSERT_EQ(Get32(held->out, 4), 1u);
@@ -153,16 +157,16 @@ TEST_F(WaitTest, MessagesReachOneRegistrationAndUnregisterDropsItsEntries) {
 
 TEST_F(WaitTest, ConnectingPortsTellBothSidesAndTheirPlugins) {
   const uint32_t synth = Plugin(0), filter = Plugin(1);
-  uint32_t out = Call(0xC5, 11, synth, {{{"index", 0}}}).value();
-  uint32_t in = Call(0xC5, 10, filter, {{{"index", 0}}}).value();
+  uint32_t out = Call(kCodePlugin, 11, synth, {{{"index", 0}}}).value();
+  uint32_t in = Call(kCodePlugin, 10, filter, {{{"index", 0}}}).value();
   Advise(out, Iid(zolproto::kKindPort), 1);
   Advise(filter, Iid(zolproto::kKindPlugin), 2);
   Start();
-  EXPECT_EQ(Call(0xC6, 3, out, {{{"port", in}}}).status(), kStatusOk);
-  EXPECT_EQ(Call(0xDA, 4, in, {{{"port", out}}}).status(), kStatusFalse);  // already so
-  EXPECT_EQ(Call(0xC6, 3, out, {{{"port", synth}}}).status(), kStatusNoInterface);
+  EXPECT_EQ(Call(kCodePort, 3, out, {{{"port", in}}}).status(), kStatusOk);
+  EXPECT_EQ(Call(kCodePort2, 4, in, {{{"port", out}}}).status(), kStatusFalse);  // already so
+  EXPECT_EQ(Call(kCodePort, 3, out, {{{"port", synth}}}).status(), kStatusNoInterface);
   EXPECT_EQ(engine.QueuedEntries(), 2u);
-  EXPECT_EQ(Call(0xC6, 3, in, {{{"port", 0}}}).status(), kStatusOk);  // disconnect
+  EXPECT_EQ(Call(kCodePort, 3, in, {{{"port", 0}}}).status(), kStatusOk);  // disconnect
   auto held = StartWait();
   ASSERT_EQ(Get32(held->out, 4), 4u);
   const uint32_t expected[][2] = {{1, 1}, {2, 1}, {2, 0}, {1, 0}};  // cookie, connected

@@ -6,8 +6,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-#include "engine/engine.h"
 #include "protocol/protocol.h"
+#include "protocol/wait.h"
 
 namespace zolctl {
 
@@ -44,26 +44,31 @@ std::string GuidText(const uint8_t* g) {
 }
 
 const char* KindName(uint32_t kind) {
-  if (kind > 19 || kind == 9) return "?";
-  return zolproto::IidOfKind(uint8_t(kind)).name;
+  const zolproto::Iid* iid = kind <= 0xFF ? zolproto::FindIidOfKind(uint8_t(kind)) : nullptr;
+  return iid ? iid->name : "?";
 }
 
+// The wait's payload (protocol/wait.h): every entry that begins before the
+// trailer, then the trailer.
 std::string Notifications(const uint8_t* p, uint32_t size, const char* indent) {
+  using namespace zolproto;
   std::string s;
   uint32_t at = 0;
-  while (size >= zolproto::kTrailerSize && at + 12 <= size - zolproto::kTrailerSize) {
-    uint32_t length = zolproto::Load32(p, at), cookie = zolproto::Load32(p, at + 4);
-    s += Format("%sentry     cookie %u, %u data bytes", indent, cookie, length + 4);
-    if (length >= 4) s += Format(": event %u, arg %u", zolproto::Load32(p, at + 8), zolproto::Load32(p, at + 12));
+  while (size >= kTrailerSize && at + kWaitEntryFixed <= size - kTrailerSize) {
+    uint32_t length = Load32(p, at + kWaitEntryLengthAt), cookie = Load32(p, at + kWaitEntryCookieAt);
+    s += Format("%sentry     cookie %u, %u data bytes", indent, cookie, length + kWaitEntryFixed - kWaitEntryDataAt);
+    if (length >= kWaitEventLength)
+      s += Format(": event %u, arg %u", Load32(p, at + kWaitEntryEventAt), Load32(p, at + kWaitEntryArgAt));
     s += "\n";
-    if (uint64_t(at) + length + 12 > size) break;
-    at += length + 12;
+    if (uint64_t(at) + length + kWaitEntryFixed > size) break;
+    at += length + kWaitEntryFixed;
   }
-  if (size >= zolproto::kTrailerSize) {
-    const uint8_t* t = p + size - zolproto::kTrailerSize;
-    s +=
-        Format("%strailer   tag 0x%04X, mark 0x%08X%s, sequence %u\n", indent, t[0] | t[1] << 8, zolproto::Load32(t, 4),
-               zolproto::Load32(t, 4) == zolproto::kTrailerMagic ? "" : " (bad)", zolproto::Load32(t, 8));
+  if (size >= kTrailerSize) {
+    const uint8_t* t = p + size - kTrailerSize;
+    const uint32_t mark = Load32(t, kTrailerMarkAt);
+    s += Format("%strailer   tag 0x%04X, mark 0x%08X%s, sequence %u\n", indent,
+                Load32(t, kTrailerTagAt) & kTrailerTagMask, mark, mark == kTrailerMagic ? "" : " (bad)",
+                Load32(t, kTrailerSequenceAt));
   }
   return s;
 }
@@ -90,14 +95,17 @@ std::string Value(const zolproto::FieldView& v, const uint8_t* base, const char*
     case FieldKind::kSelector:
       return GuidText(p);
     case FieldKind::kChunk:
-      if (v.size < 8) return "none";
-      return Format("'%c%c%c%c', %u data bytes", p[0], p[1], p[2], p[3], zolproto::LoadBig32(p, 4));
+      if (v.size < zolproto::kChunkHeaderSize) return "none";
+      return Format("'%c%c%c%c', %u data bytes", p[0], p[1], p[2], p[3], zolproto::LoadBig32(p, 4));  // IFF
     case FieldKind::kEntries: {
       uint32_t n = v.size / zolproto::kEntrySize;
       std::string s = Format("%u entries", n);
-      for (uint32_t i = 0; i < n && i < 8; ++i)
+      for (uint32_t i = 0; i < n && i < 8; ++i) {
+        const uint32_t at = zolproto::kEntrySize * i;
         s += std::string("\n") + indent +
-             Format("[%u] tag %u, plugin 0x%08X", i, zolproto::Load32(p, 8 * i), zolproto::Load32(p, 8 * i + 4));
+             Format("[%u] tag %u, plugin 0x%08X", i, zolproto::Load32(p, at + zolproto::kEntryTag),
+                    zolproto::Load32(p, at + zolproto::kEntryPlugin));
+      }
       if (n > 8) s += std::string("\n") + indent + "...";
       return s;
     }
@@ -114,20 +122,22 @@ std::string Value(const zolproto::FieldView& v, const uint8_t* base, const char*
 
 // S_OK and S_FALSE by name alone; everything else keeps its number too.
 std::string ShortStatus(uint32_t status) {
-  if (status == zoldrv::kStatusOk) return "S_OK";
-  if (status == zoldrv::kStatusFalse) return "S_FALSE";
+  if (status == zolproto::kStatusOk) return "S_OK";
+  if (status == zolproto::kStatusFalse) return "S_FALSE";
   return StatusName(status);
 }
 
+// The event entries of a wait's payload on one line.
 std::string CompactNotifications(const uint8_t* p, uint32_t size) {
+  using namespace zolproto;
   std::string s;
   uint32_t at = 0;
-  while (size >= zolproto::kTrailerSize && uint64_t(at) + 16 <= size - zolproto::kTrailerSize) {
-    uint32_t length = zolproto::Load32(p, at);
-    s += Format("%scookie %u: event %u, arg %u", s.empty() ? "" : "; ", zolproto::Load32(p, at + 4),
-                zolproto::Load32(p, at + 8), zolproto::Load32(p, at + 12));
+  while (size >= kTrailerSize && uint64_t(at) + kWaitEventEntrySize <= size - kTrailerSize) {
+    uint32_t length = Load32(p, at + kWaitEntryLengthAt);
+    s += Format("%scookie %u: event %u, arg %u", s.empty() ? "" : "; ", Load32(p, at + kWaitEntryCookieAt),
+                Load32(p, at + kWaitEntryEventAt), Load32(p, at + kWaitEntryArgAt));
     if (length > size) break;
-    at += length + 12;
+    at += length + kWaitEntryFixed;
   }
   return s.empty() ? "no entries" : s;
 }
@@ -148,8 +158,11 @@ std::string Compact(const zolproto::FieldView& v, const uint8_t* base) {
     case FieldKind::kEntries: {
       uint32_t n = v.size / zolproto::kEntrySize;
       std::string s = Format("%u", n);
-      for (uint32_t i = 0; i < n && i < 4; ++i)
-        s += Format("%s#%u 0x%08X", i ? ", " : " [", zolproto::Load32(p, 8 * i), zolproto::Load32(p, 8 * i + 4));
+      for (uint32_t i = 0; i < n && i < 4; ++i) {
+        const uint32_t at = zolproto::kEntrySize * i;
+        s += Format("%s#%u 0x%08X", i ? ", " : " [", zolproto::Load32(p, at + zolproto::kEntryTag),
+                    zolproto::Load32(p, at + zolproto::kEntryPlugin));
+      }
       return s + (n > 4 ? ", ...]" : n ? "]" : "");
     }
     case FieldKind::kRecord:
@@ -187,8 +200,9 @@ Summary Summarize(const uint8_t* in, uint32_t inSize, uint32_t outSize, const ui
     if (Shown(*layout.request[i].field))
       args += (args.empty() ? "" : ", ") + std::string(layout.request[i].field->name) + " " +
               Compact(layout.request[i], in);
-  if (layout.interface->code != 0xC0)
-    s.request = Format("on 0x%08X", zolproto::Load32(in, 8)) + (args.empty() ? "" : ": " + args);
+  if (layout.interface->code != zolproto::kCodeDriver)
+    s.request =
+        Format("on 0x%08X", zolproto::Load32(in, zolproto::kHeaderHandleAt)) + (args.empty() ? "" : ": " + args);
   else
     s.request = args;
   for (int i = 0; i < layout.replyCount; ++i) {
@@ -200,8 +214,8 @@ Summary Summarize(const uint8_t* in, uint32_t inSize, uint32_t outSize, const ui
     if (filler && (uint64_t(v.offset) + 4 > returned || zolproto::Load32(out, v.offset) == 0)) continue;
     std::string text;
     if (v.field->kind == FieldKind::kNotifications) {
-      uint32_t used = returned >= 12 ? zolproto::Load32(out, 8) : 0;
-      if (returned < 12 || used > returned - 12) used = 0;
+      uint32_t used = returned >= zolproto::kWaitReplyHeader ? zolproto::Load32(out, zolproto::kWaitSizeAt) : 0;
+      if (returned < zolproto::kWaitReplyHeader || used > returned - zolproto::kWaitReplyHeader) used = 0;
       text = CompactNotifications(out + v.offset, used);
     } else if (uint64_t(v.offset) + v.size <= returned) {
       text = Compact(v, out);
@@ -221,18 +235,18 @@ std::string StatusName(uint32_t status) {
     uint32_t value;
     const char* name;
   } names[] = {
-      {zoldrv::kStatusOk, "S_OK"},
-      {zoldrv::kStatusFalse, "S_FALSE"},
-      {zoldrv::kStatusFail, "E_FAIL"},
-      {zoldrv::kStatusNotImplemented, "E_NOTIMPL"},
-      {zoldrv::kStatusNoInterface, "E_NOINTERFACE"},
-      {zoldrv::kStatusOutOfMemory, "E_OUTOFMEMORY"},
-      {zoldrv::kStatusBadRequest, "E_INVALIDARG (malformed request)"},
-      {zoldrv::kStatusBadHandle, "E_HANDLE (no such object)"},
-      {zoldrv::kStatusNotFound, "not found"},
-      {zoldrv::kStatusNotReady, "not ready (notifications not started)"},
-      {zoldrv::kStatusStopped, "stopped"},
-      {zoldrv::kStatusCancelled, "cancelled"},
+      {zolproto::kStatusOk, "S_OK"},
+      {zolproto::kStatusFalse, "S_FALSE"},
+      {zolproto::kStatusFail, "E_FAIL"},
+      {zolproto::kStatusNotImplemented, "E_NOTIMPL"},
+      {zolproto::kStatusNoInterface, "E_NOINTERFACE"},
+      {zolproto::kStatusOutOfMemory, "E_OUTOFMEMORY"},
+      {zolproto::kStatusBadRequest, "E_INVALIDARG (malformed request)"},
+      {zolproto::kStatusBadHandle, "E_HANDLE (no such object)"},
+      {zolproto::kStatusNotFound, "not found"},
+      {zolproto::kStatusNotReady, "not ready (notifications not started)"},
+      {zolproto::kStatusStopped, "stopped"},
+      {zolproto::kStatusCancelled, "cancelled"},
   };
   for (const auto& n : names)
     if (n.value == status) return Format("0x%08X %s", status, n.name);
@@ -240,8 +254,9 @@ std::string StatusName(uint32_t status) {
 }
 
 std::string NameOf(const uint8_t* in, uint32_t inSize) {
-  if (inSize < 8) return Format("(%u-byte request, no header)", inSize);
-  uint32_t code = zolproto::Load32(in, 0), method = zolproto::Load32(in, 4);
+  if (inSize < zolproto::kHeaderHandleAt) return Format("(%u-byte request, no header)", inSize);
+  uint32_t code = zolproto::Load32(in, zolproto::kHeaderCodeAt),
+           method = zolproto::Load32(in, zolproto::kHeaderMethodAt);
   const zolproto::Interface* i = zolproto::FindInterface(code);
   const zolproto::Method* m = zolproto::FindMethod(i, method);
   if (!i) return Format("unknown interface (0x%X/%u)", code, method);
@@ -276,7 +291,8 @@ std::string DescribeExchange(const uint8_t* in, uint32_t inSize, const uint8_t* 
     if (returned >= 4) s += "  < status       " + StatusName(zolproto::Load32(out, 0)) + "\n";
     return s;
   }
-  s += "  > " + label("handle", 8) + Format("0x%08X\n", zolproto::Load32(in, 8));
+  s += "  > " + label("handle", zolproto::kHeaderHandleAt) +
+       Format("0x%08X\n", zolproto::Load32(in, zolproto::kHeaderHandleAt));
   for (int i = 0; i < layout.requestCount; ++i)
     s += "  > " + label(layout.request[i].field->name, layout.request[i].offset) +
          Value(layout.request[i], in, "    ") + "\n";
@@ -288,8 +304,9 @@ std::string DescribeExchange(const uint8_t* in, uint32_t inSize, const uint8_t* 
     zolproto::FieldView v = layout.reply[i];
     if (v.field->kind == FieldKind::kNotifications) {
       // The reply's own size word says how much of the offer was used.
-      uint32_t used = returned >= 12 ? zolproto::Load32(out, 8) : 0;
-      if (used > returned - (returned >= 12 ? 12 : returned)) used = 0;
+      const uint32_t header = zolproto::kWaitReplyHeader;
+      uint32_t used = returned >= header ? zolproto::Load32(out, zolproto::kWaitSizeAt) : 0;
+      if (used > returned - (returned >= header ? header : returned)) used = 0;
       s += "  < " + label(v.field->name, v.offset) + Format("%u bytes\n", used);
       s += Notifications(out + v.offset, used, "      ");
       continue;

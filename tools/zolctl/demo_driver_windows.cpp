@@ -16,7 +16,7 @@ namespace zolctl {
 
 struct DemoDriver::State {
   HANDLE device = INVALID_HANDLE_VALUE;
-  const char* path = "\\\\.\\KORZOL\\IDriver";
+  const char* path = zolproto::kDevicePath;
   uint32_t next = 1;
   uint32_t refused = 0;
   uint32_t lastCode = 0, lastMethod = 0;
@@ -33,12 +33,12 @@ bool DemoDriver::Install() {
   State& s = *state_;
   s.device = CreateFileA(s.path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   if (s.device == INVALID_HANDLE_VALUE) {
-    s.path = "\\\\.\\korzol";
+    s.path = zolproto::kFallbackDevicePath;
     s.device = CreateFileA(s.path, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   }
   if (s.device == INVALID_HANDLE_VALUE) {
-    fprintf(stderr,
-            "zolctl: the kernel driver is not running (neither \\\\.\\KORZOL\\IDriver nor \\\\.\\korzol opens)\n");
+    fprintf(stderr, "zolctl: the kernel driver is not running (neither %s nor %s opens)\n", zolproto::kDevicePath,
+            zolproto::kFallbackDevicePath);
     return false;
   }
   Take();  // what others sent before

@@ -15,11 +15,12 @@ namespace zolctl {
 
 namespace {
 
-constexpr uint32_t kCallbackCode = 7, kMethodWait = 3;
-constexpr uint32_t kRefused = 0x80004005u;  // E_FAIL, in the status word of a refused reply
+constexpr uint32_t kRefused = zolproto::kStatusFail;  // in the status word of a refused reply
 
 bool IsWait(const uint8_t* in, uint32_t inSize) {
-  return inSize >= 8 && zolproto::Load32(in, 0) == kCallbackCode && zolproto::Load32(in, 4) == kMethodWait;
+  return inSize >= zolproto::kHeaderHandleAt &&
+         zolproto::Load32(in, zolproto::kHeaderCodeAt) == zolproto::kCodeCallback &&
+         zolproto::Load32(in, zolproto::kHeaderMethodAt) == zolproto::kMethodWait;
 }
 
 std::string Bytes(const uint8_t* p, size_t size, size_t at) {

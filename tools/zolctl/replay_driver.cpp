@@ -11,6 +11,7 @@
 
 #include <zolhost/zolhost.h>
 
+#include "protocol/protocol.h"
 #include "replay.h"
 
 namespace {
@@ -76,7 +77,7 @@ extern "C" __attribute__((visibility("default"))) int ZolHostDriverStart(void) {
     unsetenv("ZOLREPLAY_TRACE");
     startedIn = getpid();
     ZolHostDevice device{replayer, Open, Control, Close};
-    return ZolHostInstallDevice("\\\\.\\KORZOL\\IDriver", &device);
+    return ZolHostInstallDevice(zolproto::kDevicePath, &device);
   } catch (...) {
     return 0;
   }

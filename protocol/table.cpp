@@ -40,10 +40,15 @@ uint8_t KindOf(const uint8_t guid[16]) {
   return iid ? iid->kind : uint8_t(kKindOther);
 }
 
-const Iid& IidOfKind(uint8_t kind) {
+const Iid* FindIidOfKind(uint8_t kind) {
   for (const Iid& iid : kIids)
-    if (iid.kind == kind) return iid;
-  return kIids[1];  // IUnknown
+    if (iid.kind == kind) return &iid;
+  return nullptr;
+}
+
+const Iid& IidOfKind(uint8_t kind) {
+  const Iid* iid = FindIidOfKind(kind);
+  return iid ? *iid : kIids[1];  // IUnknown
 }
 
 }  // namespace zolproto

@@ -1,11 +1,17 @@
 /*
  * The driver request protocol as data: for every (InterfaceCode, MethodIndex)
  * the library sends, the ordered fields of the request after its 12-byte
- * header and of the reply, with fixed or length-word-driven sizes.
+ * header and of the reply, with fixed or length-word-driven sizes; and the
+ * wire's named facts (codes, methods, kinds, statuses, record sizes).
  *
- * The driver engine validates requests against this table before it serves
- * them, and zolctl decodes device traces with it, so the two cannot disagree.
+ * The library's stubs are checked against this table when they compile, the
+ * driver engine validates requests against it before it serves them, and
+ * zolctl decodes traces with it, so none of them can disagree.
  * Freestanding: only <stdint.h> and <stddef.h>, no allocation.
+ *
+ * Files: wire.h (the scalar facts, in C for the kernel shell), this file,
+ * rows.h (the table and the identifiers), fields.h (fields resolved at
+ * compile time), wait.h (the wait's payload), trace.h (the trace file).
  */
 #ifndef ZOLDRV_PROTOCOL_H
 #define ZOLDRV_PROTOCOL_H
@@ -13,17 +19,98 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "wire.h"
+
 namespace zolproto {
 
-constexpr uint32_t kControlCode = 0x77770000u;
-constexpr uint32_t kRootHandle = 0xA5A50000u;
-constexpr uint32_t kHeaderSize = 12;
-constexpr uint32_t kTrailerMagic = 0x5ACEFACEu;
+// The C names of wire.h, for C++.
+constexpr uint32_t kControlCode = ZOL_CONTROL_CODE;
+constexpr uint32_t kDeviceType = ZOL_DEVICE_TYPE;
+constexpr uint32_t kRootHandle = ZOL_ROOT_HANDLE;
+constexpr uint32_t kHeaderSize = ZOL_HEADER_SIZE;
+constexpr uint32_t kMaxTransfer = ZOL_MAX_TRANSFER;
+constexpr char kDevicePath[] = ZOL_DEVICE_PATH;
+constexpr char kFallbackDevicePath[] = ZOL_FALLBACK_DEVICE_PATH;
+
+constexpr uint32_t kStatusOk = ZOL_STATUS_OK;
+constexpr uint32_t kStatusFalse = ZOL_STATUS_FALSE;
+constexpr uint32_t kStatusFail = ZOL_STATUS_FAIL;
+constexpr uint32_t kStatusNotImplemented = ZOL_STATUS_NOT_IMPLEMENTED;
+constexpr uint32_t kStatusNoInterface = ZOL_STATUS_NO_INTERFACE;
+constexpr uint32_t kStatusOutOfMemory = ZOL_STATUS_OUT_OF_MEMORY;
+constexpr uint32_t kStatusBadRequest = ZOL_STATUS_BAD_REQUEST;
+constexpr uint32_t kStatusBadHandle = ZOL_STATUS_BAD_HANDLE;
+constexpr uint32_t kStatusNotFound = ZOL_STATUS_NOT_FOUND;
+constexpr uint32_t kStatusNotReady = ZOL_STATUS_NOT_READY;
+constexpr uint32_t kStatusStopped = ZOL_STATUS_STOPPED;
+constexpr uint32_t kStatusCancelled = ZOL_STATUS_CANCELLED;
+
+// RequestHeader {InterfaceCode, MethodIndex, RemoteHandle}, and the first
+// words of a reply, ReplyHeader {status, value} (the wait's reply, wait.h,
+// and the remote reference counts, whose first word is the count, aside).
+constexpr uint32_t kHeaderCodeAt = 0;
+constexpr uint32_t kHeaderMethodAt = 4;
+constexpr uint32_t kHeaderHandleAt = 8;
+constexpr uint32_t kReplyStatusAt = 0;
+constexpr uint32_t kReplyValueAt = 4;
+
+// InterfaceCode, the request header's first word: the rows' interfaces (rows.h).
+enum InterfaceCode : uint32_t {
+  kCodeCallback = ZOL_CALLBACK_CODE,
+  kCodeDriver = 0xC0,  // driver-level requests: the header's handle word is 0
+  kCodeUnknown = 0xC3,
+  kCodePlugin = 0xC5,
+  kCodePort = 0xC6,
+  kCodeParameterSet = 0xC7,
+  kCodeContainer = 0xC9,
+  kCodeEngine = 0xCA,
+  kCodeManager = 0xCB,
+  kCodePlugin2 = 0xD8,
+  kCodeManager2 = 0xD9,
+  kCodePort2 = 0xDA,
+  kCodeRegistration = 0xDB,  // the callback manager's messages to one registration
+  kCodeControl = 0xDC,
+  kCodeContainer2 = 0xE0,
+};
+
+// MethodIndex values the library sends by name rather than through an
+// interface's slot table.
+enum DriverMethod : uint32_t { kMethodGetManagerHandle = 4, kMethodSyncWithLibrarian = 5 };
+enum UnknownMethod : uint32_t { kMethodQueryInterface = 0, kMethodAddRef = 1, kMethodRelease = 2 };
+enum CallbackMethod : uint32_t {
+  kMethodRegister = ZOL_CALLBACK_REGISTER,
+  kMethodUnregister = ZOL_CALLBACK_UNREGISTER,
+  kMethodWait = ZOL_CALLBACK_WAIT,
+  kMethodStop = ZOL_CALLBACK_STOP,
+  kMethodStart = ZOL_CALLBACK_START,
+};
+
+// Record sizes of the wire, copied whole and never read inside.
+constexpr uint16_t kPluginBlockSize = 2472;
+constexpr uint16_t kManagerBlockSize = 2176;
+constexpr uint16_t kManagerRecordSize = 180;
+constexpr uint16_t kFourWordBlockSize = 16;
+constexpr uint16_t kSixWordBlockSize = 24;
+constexpr uint16_t kThirteenWordBlockSize = 52;
+constexpr uint16_t kSixteenWordBlockSize = 64;
+constexpr uint16_t kWordPairSize = 8;
+constexpr uint16_t kSelectorSize = 16;  // DataSelector, passed by value
+constexpr uint16_t kGuidSize = 16;
+
+// PluginListEntry, the lists' record: {u32 tag, u32 plugin}.
+constexpr uint32_t kEntrySize = 8;
+constexpr uint32_t kEntryTag = 0;
+constexpr uint32_t kEntryPlugin = 4;
+
+// The trailer that ends every wait's payload (laid out in wait.h): its size,
+// its mark, and the bits of the callback manager's handle it carries as tag.
 constexpr uint32_t kTrailerSize = 12;
-constexpr uint32_t kEntrySize = 8;  // PluginListEntry
-// No request or reply of the protocol comes near this; anything larger is refused
-// before any size arithmetic can overflow.
-constexpr uint32_t kMaxTransfer = 0x00100000u;
+constexpr uint32_t kTrailerMagic = 0x5ACEFACEu;
+constexpr uint32_t kTrailerTagMask = 0xFFFFu;
+
+// The IFF chunk of the list requests: 4-byte type, big-endian 32-bit data
+// length, the data, a pad byte to an even length.
+constexpr uint32_t kChunkHeaderSize = 8;
 
 enum class FieldKind : uint8_t {
   kEnd = 0,
@@ -151,7 +238,9 @@ struct Interface {
   HeaderRule rule;
 };
 
-// InterfaceKind values (the library's table).
+// InterfaceKind: the small numbers the driver knows its interfaces by, as
+// the kind word of a request names them (the identifiers' kinds in rows.h).
+// Kind 20 is any identifier the driver does not know.
 enum Kind : uint8_t {
   kKindManager = 0,
   kKindUnknown = 1,
@@ -224,6 +313,7 @@ const Method& MethodAt(int i);
 const Iid* FindIid(const uint8_t guid[16]);
 uint8_t KindOf(const uint8_t guid[16]);  // kKindOther when unknown
 const Iid& IidOfKind(uint8_t kind);      // kind must be one of the table's
+const Iid* FindIidOfKind(uint8_t kind);  // null when no identifier has that kind
 
 // Layout of the request alone (sizes, length words, the IFF rule); reads only
 // inside [in, in + inSize).
@@ -232,6 +322,11 @@ Reason ParseRequest(const void* in, uint32_t inSize, Layout* layout);
 Reason CheckReply(const Layout& layout, uint32_t outSize);
 // Both, for callers that have the whole exchange.
 Reason Validate(uint32_t code, const void* in, uint32_t inSize, uint32_t outSize, Layout* layout);
+
+constexpr bool SameName(const char* a, const char* b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
 
 inline uint32_t Load32(const void* base, uint32_t offset) {
   const uint8_t* p = static_cast<const uint8_t*>(base) + offset;
@@ -250,9 +345,6 @@ inline uint32_t LoadBig32(const void* base, uint32_t offset) {
   const uint8_t* p = static_cast<const uint8_t*>(base) + offset;
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
-
-// The request view of a field, or null when the method has none of that name.
-const FieldView* FindField(const Layout& layout, const char* name);
 
 }  // namespace zolproto
 

@@ -27,8 +27,8 @@ constexpr Field KindWord() { return Make("kind", FieldKind::kKind, 4); }
 constexpr Field Len(const char* name = "size") { return Make(name, FieldKind::kLength, 4); }
 constexpr Field Count(const char* name) { return Make(name, FieldKind::kCount, 4); }
 constexpr Field Cursor(const char* name) { return Make(name, FieldKind::kCursor, 4); }
-constexpr Field Guid(const char* name) { return Make(name, FieldKind::kGuid, 16); }
-constexpr Field Sel(const char* name = "selector") { return Make(name, FieldKind::kSelector, 16); }
+constexpr Field Guid(const char* name) { return Make(name, FieldKind::kGuid, kGuidSize); }
+constexpr Field Sel(const char* name = "selector") { return Make(name, FieldKind::kSelector, kSelectorSize); }
 constexpr Field Rec(const char* name, uint16_t size) { return Make(name, FieldKind::kRecord, size); }
 constexpr Field Data(int8_t ref, const char* name = "data") { return Make(name, FieldKind::kData, 0, ref); }
 constexpr Field Chunk(int8_t ref, uint8_t flags = 0) { return Make("chunk", FieldKind::kChunk, 0, ref, flags); }
@@ -40,9 +40,12 @@ constexpr Field Obj(const char* name) { return Make(name, FieldKind::kObject, 4)
 constexpr Field RefCount() { return Make("count", FieldKind::kRefCount, 4); }
 constexpr Field Notes(int8_t ref) { return Make("data", FieldKind::kNotifications, 0, ref); }
 
-// Record sizes of the wire.
-constexpr uint16_t kPluginBlock = 2472, kManagerBlock = 2176, kManagerRecord = 180;
-constexpr uint16_t kFourWords = 16, kSixWords = 24, kThirteenWords = 52, kSixteenWords = 64, kWordPair = 8;
+// The record sizes (protocol.h) under the short names the rows use.
+constexpr uint16_t kPluginBlock = kPluginBlockSize, kManagerBlock = kManagerBlockSize,
+                   kManagerRecord = kManagerRecordSize;
+constexpr uint16_t kFourWords = kFourWordBlockSize, kSixWords = kSixWordBlockSize,
+                   kThirteenWords = kThirteenWordBlockSize, kSixteenWords = kSixteenWordBlockSize,
+                   kWordPair = kWordPairSize;
 
 constexpr uint16_t U = kBitUnknown, P = kBitPlugin, P2 = kBitPlugin2, O = kBitPort, O2 = kBitPort2,
                    S = kBitParameterSet, C = kBitContainer, C2 = kBitContainer2, E = kBitEngine, M = kBitManager,
@@ -59,13 +62,13 @@ using enum Target;
 // clang-format off
 inline constexpr Method kMethods[] = {
     // Driver-level requests: the header's handle word is 0.
-    {kBitDriver, 4, "GetManagerHandle", kGetManager, kNone, {}, {Obj("manager"), W("unused")}},
-    {kBitDriver, 5, "SyncWithLibrarian", kSync, kNone, {}, STD8},
+    {kBitDriver, kMethodGetManagerHandle, "GetManagerHandle", kGetManager, kNone, {}, {Obj("manager"), W("unused")}},
+    {kBitDriver, kMethodSyncWithLibrarian, "SyncWithLibrarian", kSync, kNone, {}, STD8},
 
     // Remote IUnknown of any object.
-    {U, 0, "QueryInterface", kQueryInterface, kNone, {Guid("riid"), Slot(), KindWord()}, {St(), Obj("object")}},
-    {U, 1, "AddRef", kAddRef, kNone, {KindWord()}, {RefCount(), W("value")}},
-    {U, 2, "Release", kRelease, kNone, {KindWord()}, {RefCount(), W("value")}},
+    {U, kMethodQueryInterface, "QueryInterface", kQueryInterface, kNone, {Guid("riid"), Slot(), KindWord()}, {St(), Obj("object")}},
+    {U, kMethodAddRef, "AddRef", kAddRef, kNone, {KindWord()}, {RefCount(), W("value")}},
+    {U, kMethodRelease, "Release", kRelease, kNone, {KindWord()}, {RefCount(), W("value")}},
 
     // IPluginEngine.
     {E, 0, "SendValue", kStore, kNone, {V()}, STD8},
@@ -251,14 +254,14 @@ inline constexpr Method kMethods[] = {
     {S, 16, "ExchangeData", kStore, kNone, {Sel(), Len(), Data(1)}, {St(), Data(1)}},
 
     // The callback manager: registrations, the long wait, the queue's start and stop.
-    {N, 0, "Register", kRegister, kNone,
+    {N, kMethodRegister, "Register", kRegister, kNone,
      {Guid("iid"), Len("blockSize"), Data(1, "block"), H(), W("cookie"), W("value")},
      {St(), W("registration")}},
-    {N, 1, "Unregister", kUnregister, kNone, {W("registration")}, STD8},
-    {N, 3, "WaitNotifications", kWait, kNone, {W("entries"), Len("offer"), PadRef(1)},
+    {N, kMethodUnregister, "Unregister", kUnregister, kNone, {W("registration")}, STD8},
+    {N, kMethodWait, "WaitNotifications", kWait, kNone, {W("entries"), Len("offer"), PadRef(1)},
      {St(), W("count"), W("size"), Notes(1)}},
-    {N, 4, "StopNotifications", kQueueStop, kNone, {}, STD8},
-    {N, 5, "StartNotifications", kQueueStart, kNone, {}, STD8},
+    {N, kMethodStop, "StopNotifications", kQueueStop, kNone, {}, STD8},
+    {N, kMethodStart, "StartNotifications", kQueueStart, kNone, {}, STD8},
     {kBitRegistration, 0, "SendToRegistration", kMessage, kNone, {W("registration"), W("value")}, STD8},
     {kBitRegistration, 1, "SendBlockToRegistration", kMessage, kNone,
      {W("registration"), W("first"), Len(), Data(2, "bytes"), W("second")}, {St()}},
@@ -270,21 +273,21 @@ inline constexpr Method kMethods[] = {
 #undef STD8
 
 inline constexpr Interface kInterfaces[] = {
-    {0xC0, "Driver", kBitDriver, kKindOther, HeaderRule::kZero},
-    {0xC3, "IUnknown", kBitUnknown, kKindUnknown, HeaderRule::kAnyObject},
-    {0xC5, "IPlugin", kBitPlugin, kKindPlugin, HeaderRule::kServingObject},
-    {0xC6, "IPluginPort", kBitPort, kKindPort, HeaderRule::kServingObject},
-    {0xC7, "IPluginParameterSet", kBitParameterSet, kKindParameterSet, HeaderRule::kServingObject},
-    {0xC9, "IPluginContainer", kBitContainer, kKindContainer, HeaderRule::kServingObject},
-    {0xCA, "IPluginEngine", kBitEngine, kKindEngine, HeaderRule::kServingObject},
-    {0xCB, "IPluginManager", kBitManager, kKindManager, HeaderRule::kServingObject},
-    {0xD8, "IPlugin2", kBitPlugin2, kKindPlugin2, HeaderRule::kServingObject},
-    {0xD9, "IPluginManager2", kBitManager2, kKindManager2, HeaderRule::kServingObject},
-    {0xDA, "IPluginPort2", kBitPort2, kKindPort2, HeaderRule::kServingObject},
-    {0xE0, "IPluginContainer2", kBitContainer2, kKindContainer2, HeaderRule::kServingObject},
-    {0x07, "ICallbackManager", kBitCallback, kKindCallbackManager, HeaderRule::kCallbackManager},
-    {0xDB, "ICallbackManager.Registration", kBitRegistration, kKindCallbackManager, HeaderRule::kCallbackManager},
-    {0xDC, "ICallbackManager.Control", kBitControl, kKindCallbackManager, HeaderRule::kCallbackManager},
+    {kCodeDriver, "Driver", kBitDriver, kKindOther, HeaderRule::kZero},
+    {kCodeUnknown, "IUnknown", kBitUnknown, kKindUnknown, HeaderRule::kAnyObject},
+    {kCodePlugin, "IPlugin", kBitPlugin, kKindPlugin, HeaderRule::kServingObject},
+    {kCodePort, "IPluginPort", kBitPort, kKindPort, HeaderRule::kServingObject},
+    {kCodeParameterSet, "IPluginParameterSet", kBitParameterSet, kKindParameterSet, HeaderRule::kServingObject},
+    {kCodeContainer, "IPluginContainer", kBitContainer, kKindContainer, HeaderRule::kServingObject},
+    {kCodeEngine, "IPluginEngine", kBitEngine, kKindEngine, HeaderRule::kServingObject},
+    {kCodeManager, "IPluginManager", kBitManager, kKindManager, HeaderRule::kServingObject},
+    {kCodePlugin2, "IPlugin2", kBitPlugin2, kKindPlugin2, HeaderRule::kServingObject},
+    {kCodeManager2, "IPluginManager2", kBitManager2, kKindManager2, HeaderRule::kServingObject},
+    {kCodePort2, "IPluginPort2", kBitPort2, kKindPort2, HeaderRule::kServingObject},
+    {kCodeContainer2, "IPluginContainer2", kBitContainer2, kKindContainer2, HeaderRule::kServingObject},
+    {kCodeCallback, "ICallbackManager", kBitCallback, kKindCallbackManager, HeaderRule::kCallbackManager},
+    {kCodeRegistration, "ICallbackManager.Registration", kBitRegistration, kKindCallbackManager, HeaderRule::kCallbackManager},
+    {kCodeControl, "ICallbackManager.Control", kBitControl, kKindCallbackManager, HeaderRule::kCallbackManager},
 };
 
 // GUID {d1-d2-d3-d4} in wire order: the first three groups little-endian.
@@ -371,6 +374,35 @@ constexpr int RowIndexOf(uint32_t code, uint32_t method) {
   for (int i = 0; i < int(sizeof kMethods / sizeof kMethods[0]); ++i)
     if (kMethods[i].method == method && (kMethods[i].interfaces & kInterfaces[interface].bit)) return i;
   return -1;
+}
+
+constexpr int kRowCount = int(sizeof kMethods / sizeof kMethods[0]);
+
+}  // namespace rows
+
+// Never defined: a compile-time lookup of a field the table does not have
+// reaches it, which stops the build there.
+void FieldMissingFromTheTable();
+
+namespace rows {
+
+// The index of the field `name` among `fields` (a row's request or reply), or -1.
+constexpr int FieldIndex(const Field* fields, int max, const char* name) {
+  for (int i = 0; i < max && fields[i].kind != FieldKind::kEnd; ++i)
+    if (SameName(fields[i].name, name)) return i;
+  return -1;
+}
+
+// The offset of fields[index] from the start of its reply (or from the end of
+// the request header) when every field before it has a fixed size; -1 otherwise.
+constexpr int64_t FixedOffset(const Field* fields, int index) {
+  if (index < 0) return -1;
+  int64_t offset = 0;
+  for (int i = 0; i < index; ++i) {
+    if (fields[i].ref != kNoRef || fields[i].size == 0) return -1;
+    offset += fields[i].size;
+  }
+  return offset;
 }
 
 }  // namespace rows

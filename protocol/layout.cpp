@@ -38,11 +38,6 @@ uint64_t SizeOf(const Field& f, const uint32_t* words) {
   return f.kind == FieldKind::kEntries ? n * kEntrySize : n;
 }
 
-bool SameName(const char* a, const char* b) {
-  while (*a && *a == *b) ++a, ++b;
-  return *a == *b;
-}
-
 }  // namespace
 
 const char* ReasonName(Reason reason) {
@@ -146,12 +141,6 @@ Reason Validate(uint32_t code, const void* in, uint32_t inSize, uint32_t outSize
   }
   Reason reason = ParseRequest(in, inSize, layout);
   return reason == Reason::kOk ? CheckReply(*layout, outSize) : reason;
-}
-
-const FieldView* FindField(const Layout& layout, const char* name) {
-  for (int i = 0; i < layout.requestCount; ++i)
-    if (SameName(layout.request[i].field->name, name)) return &layout.request[i];
-  return nullptr;
 }
 
 }  // namespace zolproto
