@@ -10,23 +10,15 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "core/interface_kind.h"
 #include "core/registry.h"
 #include <zolproxy.h>
+#include "call_slot.h"
 #include "fake_device.h"
 
 namespace zoltest {
-
-// Slot N of an interface pointer's table, called with the object first.
-template <class... A>
-HRESULT CallSlot(const void* object, unsigned slot, A... args) {
-  static_assert((!std::is_same_v<A, std::nullptr_t> && ...), "pass a typed null pointer");
-  using Fn = HRESULT(STDMETHODCALLTYPE*)(const void*, A...);
-  return reinterpret_cast<Fn>((*static_cast<void* const* const*>(object))[slot])(object, args...);
-}
 
 // Wire bytes, built in order.
 struct Wire {
