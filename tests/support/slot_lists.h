@@ -10,6 +10,9 @@
 
 #include <zolproxy.h>
 
+// The Windows headers make `interface` a keyword for COM declarations; the
+// protocol table uses the word as a name.
+#undef interface
 #include "protocol/rows.h"
 
 namespace zoltest {
