@@ -128,9 +128,7 @@ EverySlotWalk::Calls EverySlotWalk::ManagerCalls(IPluginManager* m) {
       {"SendObjectA", [=, this](unsigned s) { return CallSlot(m, s, Unknown(tone)); }},
       {"SendObjectB", [=, this](unsigned s) { return CallSlot(m, s, Unknown(tone)); }},
       {"ExchangeDataWithObject",
-       [=, this](unsigned s) {
-         return CallSlot(m, s, Unknown(tone), 4u, static_cast<void*>(data), &value, &value2);
-       }},
+       [=, this](unsigned s) { return CallSlot(m, s, Unknown(tone), 4u, static_cast<void*>(data), &value, &value2); }},
       {"ListPluginsBySelector",
        [=, this](unsigned s) {
          PluginListEntry* list = Entries();
@@ -158,12 +156,9 @@ EverySlotWalk::Calls EverySlotWalk::Manager2Calls(IPluginManager2* m) {
       {"SendObjectD", [=, this](unsigned s) { return CallSlot(m, s, Unknown(tone)); }},
       {"GetPluginWithData",
        [=, this](unsigned s) { return CallSlot(m, s, filterSelector, Keep<IPlugin>(), Unknown(tone), 4u, bytes); }},
-      {"SendSelectorObjectValue",
-       [=, this](unsigned s) { return CallSlot(m, s, filterSelector, Unknown(tone), 0u); }},
+      {"SendSelectorObjectValue", [=, this](unsigned s) { return CallSlot(m, s, filterSelector, Unknown(tone), 0u); }},
       {"GetPluginWithValueAndData",
-       [=, this](unsigned s) {
-         return CallSlot(m, s, filterSelector, 0u, Keep<IPlugin>(), Unknown(tone), 4u, bytes);
-       }},
+       [=, this](unsigned s) { return CallSlot(m, s, filterSelector, 0u, Keep<IPlugin>(), Unknown(tone), 4u, bytes); }},
       {"ListPluginsWithEntries",
        [=, this](unsigned s) {
          PluginListEntry* list = Entries();
@@ -186,8 +181,7 @@ EverySlotWalk::Calls EverySlotWalk::Manager2Calls(IPluginManager2* m) {
        [=, this](unsigned s) { return CallSlot(m, s, 0u, &four, &pluginBlock, 4u, bytes); }},
       {"ExchangeSixteenWordsBySelector",
        [=, this](unsigned s) { return CallSlot(m, s, filterSelector, 0u, &sixteen); }},
-      {"ExchangeFourWordsBySelector",
-       [=, this](unsigned s) { return CallSlot(m, s, filterSelector, 0u, 0u, &four); }},
+      {"ExchangeFourWordsBySelector", [=, this](unsigned s) { return CallSlot(m, s, filterSelector, 0u, 0u, &four); }},
       {"GetPlugin2WithBytesForObject",
        [=, this](unsigned s) { return CallSlot(m, s, 1u, 4u, bytes, Unknown(tone), Keep<IPlugin2>(), 0u); }},
       {"ExchangeValueWithBytesForObject",
@@ -261,8 +255,7 @@ EverySlotWalk::Calls EverySlotWalk::Plugin2Calls(IPlugin2* p) {
        }},
       {"SendValueA", [=](unsigned s) { return CallSlot(p, s, 1u); }},
       {"SignalE", [=](unsigned s) { return CallSlot(p, s); }},
-      {"ExchangeDataB",
-       [=, this](unsigned s) { return CallSlot(p, s, filterSelector, 4u, static_cast<void*>(data)); }},
+      {"ExchangeDataB", [=, this](unsigned s) { return CallSlot(p, s, filterSelector, 4u, static_cast<void*>(data)); }},
       {"SendObjectD", [=, this](unsigned s) { return CallSlot(p, s, Unknown(tone)); }},
       {"SendWordPair", [=, this](unsigned s) { return CallSlot(p, s, static_cast<const WordPair*>(&pair)); }},
       {"SendToRegistration", [=, this](unsigned s) { return CallSlot(p, s, listening_, 5u); }},
@@ -356,11 +349,9 @@ EverySlotWalk::Calls EverySlotWalk::Container2Calls(IPluginContainer2* c) {
   const void* bytes = data;
   Calls calls = ContainerCalls(c);
   Calls own = {
-      {"GetPlugin2WithBytes",
-       [=, this](unsigned s) { return CallSlot(c, s, 1u, 4u, bytes, Keep<IPlugin2>(), 0u); }},
+      {"GetPlugin2WithBytes", [=, this](unsigned s) { return CallSlot(c, s, 1u, 4u, bytes, Keep<IPlugin2>(), 0u); }},
       {"ExchangeValueWithBytes", [=, this](unsigned s) { return CallSlot(c, s, 4u, bytes, &value, 0u); }},
-      {"SendBlockToRegistration",
-       [=, this](unsigned s) { return CallSlot(c, s, listening_, 0u, 4u, bytes, 0u); }},
+      {"SendBlockToRegistration", [=, this](unsigned s) { return CallSlot(c, s, listening_, 0u, 4u, bytes, 0u); }},
       {"SendBytesWithValue", [=](unsigned s) { return CallSlot(c, s, 4u, bytes, 1u); }},
   };
   calls.insert(calls.end(), own.begin(), own.end());
@@ -424,8 +415,8 @@ void EverySlotWalk::Walk(const SlotList& list, const Calls& calls) {
     Check(own.size() == 1 && own[0] == expected, where + ": sent [" + sent + "], expected " + expected);
   }
   for (unsigned slot = 3; slot < list.count(); ++slot)
-    Check(seen[slot], std::string(list.name) + " slot " + std::to_string(slot) + " " + list.slots[slot] +
-                          " is not walked");
+    Check(seen[slot],
+          std::string(list.name) + " slot " + std::to_string(slot) + " " + list.slots[slot] + " is not walked");
 }
 
 void EverySlotWalk::Run() {
@@ -446,10 +437,10 @@ void EverySlotWalk::Run() {
   tone = plugin(0);
   filter = plugin(1);
   rack = plugin(2);
-  auto engine = filter ? Reach<IPluginEngine>("engine", [&](IPluginEngine** out) { return filter->GetEngine(out); })
-                       : nullptr;
-  auto port = filter ? Reach<IPluginPort>("port", [&](IPluginPort** out) { return filter->GetPortB(0, out); })
-                     : nullptr;
+  auto engine =
+      filter ? Reach<IPluginEngine>("engine", [&](IPluginEngine** out) { return filter->GetEngine(out); }) : nullptr;
+  auto port =
+      filter ? Reach<IPluginPort>("port", [&](IPluginPort** out) { return filter->GetPortB(0, out); }) : nullptr;
   peer = rack ? Reach<IPluginPort>("peer", [&](IPluginPort** out) { return rack->GetPortA(0, out); }) : nullptr;
   if (tone && filter && rack && engine && port && peer) {
     auto filter2 = Query<IPlugin2>(filter, IID_IPlugin2, "IPlugin2");

@@ -23,7 +23,8 @@ namespace zoltest {
 #undef ZOL_SLOT0
 #define ZOL_SLOT(name, ...) #name,
 #define ZOL_SLOT0(name) #name,
-#define ZOL_SLOT_NAMES(...) {"QueryInterface", "AddRef", "Release", __VA_ARGS__}
+#define ZOL_SLOT_NAMES(...) \
+  { "QueryInterface", "AddRef", "Release", __VA_ARGS__ }
 namespace slotnames {
 inline constexpr const char* kManager[] = ZOL_SLOT_NAMES(ZOL_IPLUGINMANAGER_SLOTS);
 inline constexpr const char* kManager2[] = ZOL_SLOT_NAMES(ZOL_IPLUGINMANAGER_SLOTS ZOL_IPLUGINMANAGER2_SLOTS);
@@ -82,8 +83,8 @@ inline constexpr SlotList kParameterSet{"IPluginParameterSet", kBitParameterSet,
 }  // namespace lists
 
 inline constexpr const SlotList* kSlotLists[] = {
-    &lists::kManager, &lists::kManager2,  &lists::kEngine,     &lists::kPlugin,      &lists::kPlugin2,
-    &lists::kPort,    &lists::kPort2,     &lists::kContainer,  &lists::kContainer2,  &lists::kParameterSet};
+    &lists::kManager, &lists::kManager2, &lists::kEngine,    &lists::kPlugin,     &lists::kPlugin2,
+    &lists::kPort,    &lists::kPort2,    &lists::kContainer, &lists::kContainer2, &lists::kParameterSet};
 
 // No slot name may reach two rows of its interface: the lookup by name
 // would then be a guess.
