@@ -1,5 +1,6 @@
 #include "fake_device.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -32,6 +33,23 @@ FakeDevice::~FakeDevice() {
   held_.clear();
   for (std::optional<bool>* o : held_opens_) *o = false;
   held_opens_.clear();
+  changed_.notify_all();
+}
+
+void FakeDevice::SetFixed(uint32_t interfaceCode, const std::vector<uint32_t>& words) {
+  fixed_size_ = static_cast<uint32_t>(std::min(words.size(), sizeof fixed_ / 4) * 4);
+  std::memcpy(fixed_, words.data(), fixed_size_);
+  fixed_code_.store(interfaceCode, std::memory_order_relaxed);
+}
+
+void FakeDevice::SetQuickAnswer(QuickAnswer answer, void* context) {
+  quick_context_ = context;
+  quick_ = answer;
+}
+
+void FakeDevice::Note(const Request& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.push_back(request);
   changed_.notify_all();
 }
 
@@ -221,10 +239,29 @@ Answer FakeDevice::Decide(const Request& request, std::unique_lock<std::mutex>& 
 int FakeDevice::Control(void* context, void* connection, uint32_t code, const void* in, uint32_t inSize, void* out,
                         uint32_t outSize, uint32_t* bytesReturned) {
   auto* self = static_cast<FakeDevice*>(context);
-  Request request{static_cast<int>(reinterpret_cast<uintptr_t>(connection)), code,
-                  Bytes(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inSize), outSize};
+  const auto* bytes = static_cast<const uint8_t*>(in);
+  const bool recording = self->recording_.load(std::memory_order_relaxed);
+  auto record = [&] {
+    return Request{static_cast<int>(reinterpret_cast<uintptr_t>(connection)), code, Bytes(bytes, bytes + inSize),
+                   outSize};
+  };
+  const uint32_t fixed = self->fixed_code_.load(std::memory_order_relaxed);
+  uint32_t interfaceCode = 0;
+  if (inSize >= 4) std::memcpy(&interfaceCode, bytes, 4);
+  if (fixed && interfaceCode == fixed) {
+    if (recording) self->Note(record());
+    const uint32_t n = self->fixed_size_ < outSize ? self->fixed_size_ : outSize;
+    std::memcpy(out, self->fixed_, n);
+    if (bytesReturned) *bytesReturned = n;
+    return 1;
+  }
+  if (self->quick_) {
+    if (recording) self->Note(record());
+    return self->quick_(self->quick_context_, bytes, inSize, static_cast<uint8_t*>(out), outSize, bytesReturned);
+  }
+  Request request = record();
   std::unique_lock<std::mutex> lock(self->mutex_);
-  self->requests_.push_back(request);
+  if (recording) self->requests_.push_back(request);
   self->changed_.notify_all();
   Answer a = self->Decide(request, lock);
   uint32_t copied = static_cast<uint32_t>(a.bytes.size() < outSize ? a.bytes.size() : outSize);
