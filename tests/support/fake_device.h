@@ -130,6 +130,10 @@ class FakeDevice {
   static int Control(void* context, void* connection, uint32_t code, const void* in, uint32_t inSize, void* out,
                      uint32_t outSize, uint32_t* bytesReturned);
   static void Close(void* context, void* connection);
+  static int Unfixed(void* context, void* connection, uint32_t code, const void* in, uint32_t inSize, void* out,
+                     uint32_t outSize, uint32_t* bytesReturned);
+  int Recorded(void* connection, uint32_t code, const uint8_t* in, uint32_t inSize, void* out, uint32_t outSize,
+               uint32_t* bytesReturned);
   Answer Decide(const Request& request, std::unique_lock<std::mutex>& lock);
   void Note(const Request& request);
 
