@@ -34,47 +34,23 @@ double ThreadSeconds() {
 }
 
 Device::Device() {
-  ZolHostDevice d{};
-  d.context = this;
-  d.open = Open;
-  d.control = Control;
-  d.close = Close;
-  ZolHostInstallDevice(kDevicePath, &d);
+  device_.Record(false);
+  device_.SetQuickAnswer(Answer, this);
 }
 
-Device::~Device() { ZolHostRemoveDevice(kDevicePath); }
-
-void Device::SetFixed(uint32_t interfaceCode, std::vector<uint32_t> words) {
-  fixed_size_ = uint32_t(words.size() * 4);
-  std::memcpy(fixed_, words.data(), fixed_size_);
-  fixed_code_.store(interfaceCode, std::memory_order_relaxed);
+void Device::Record(bool on) {
+  if (on) device_.ClearRecords();
+  device_.Record(on);
+  if (on) return;
+  const std::vector<zoltest::Request> seen = device_.requests();
+  if (seen.empty()) return;
+  last_request = seen.back().bytes;
+  last_reply_size = seen.back().replySize;
 }
 
-int Device::Open(void*, const char*, uint32_t, uint32_t, uint32_t, uint32_t, void** connection) {
-  *connection = nullptr;
-  return 1;
-}
-
-int Device::Control(void* context, void*, uint32_t, const void* in, uint32_t inSize, void* out, uint32_t outSize,
-                    uint32_t* returned) {
-  auto* d = static_cast<Device*>(context);
-  const auto* request = static_cast<const uint8_t*>(in);
-  if (d->recording_.load(std::memory_order_relaxed)) {
-    d->last_request.assign(request, request + inSize);
-    d->last_reply_size = outSize;
-  }
-  uint32_t code;
-  std::memcpy(&code, request, 4);  // every request has its 12-byte header
-  if (code == d->fixed_code_.load(std::memory_order_relaxed)) {
-    const uint32_t n = d->fixed_size_ < outSize ? d->fixed_size_ : outSize;
-    std::memcpy(out, d->fixed_, n);
-    *returned = n;
-    return 1;
-  }
-  return d->Answer(request, inSize, static_cast<uint8_t*>(out), outSize, returned);
-}
-
-int Device::Answer(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, uint32_t* returned) {
+int Device::Answer(void* context, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                   uint32_t* returned) {
+  Device& d = *static_cast<Device*>(context);
   const uint32_t code = WordAt(in, inSize, 0), method = WordAt(in, inSize, 4), handle = WordAt(in, inSize, 8);
   switch (code) {
     case 0xC0:  // driver level: method 4 names the plug-in manager
@@ -96,16 +72,16 @@ int Device::Answer(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t ou
         case 0:
           return Put(out, outSize, returned, 0, 0x7701);  // the registration's id
         case 3:
-          return Wait(handle, out, outSize, returned);
+          return d.Wait(handle, out, outSize, returned);
         case 4: {
-          std::lock_guard<std::mutex> lock(gate_mutex_);
-          stopped_ = true;
-          gate_.notify_all();
+          std::lock_guard<std::mutex> lock(d.gate_mutex_);
+          d.stopped_ = true;
+          d.gate_.notify_all();
           break;
         }
         case 5: {
-          std::lock_guard<std::mutex> lock(gate_mutex_);
-          stopped_ = false;
+          std::lock_guard<std::mutex> lock(d.gate_mutex_);
+          d.stopped_ = false;
           break;
         }
       }

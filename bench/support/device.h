@@ -1,4 +1,5 @@
-// The benchmarks' driver: an in-process device that answers at once.
+// The benchmarks' driver: the tests' fake device (tests/support/fake_device.h)
+// with a script that answers at once.
 //
 // Requests of the interface code named by SetFixed get one prepared reply,
 // copied as it is: the measured rows pay a load, a compare and a memcpy of
@@ -15,15 +16,16 @@
 
 #include <zolhost/zolhost.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "fake_device.h"
+
 namespace zolbench {
 
-inline constexpr char kDevicePath[] = "\\\\.\\KORZOL\\IDriver";
+inline constexpr const char* kDevicePath = zoltest::kDriverPath;
 inline constexpr DWORD kControlCode = 0x77770000;
 
 // Handles the device gives out, in the object-table style a driver uses.
@@ -45,16 +47,15 @@ inline constexpr uint32_t kCallbackCode = 7;
 class Device {
  public:
   Device();  // installs itself at kDevicePath
-  ~Device();
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
   // Requests of this interface code get these reply bytes (up to the size
   // offered); 0 turns it off. Words() lets a benchmark change the reply
   // between calls, e.g. the handle it names.
-  void SetFixed(uint32_t interfaceCode, std::vector<uint32_t> words);
-  void ClearFixed() { fixed_code_.store(0, std::memory_order_relaxed); }
-  uint32_t* Words() { return fixed_; }
+  void SetFixed(uint32_t interfaceCode, const std::vector<uint32_t>& words) { device_.SetFixed(interfaceCode, words); }
+  void ClearFixed() { device_.ClearFixed(); }
+  uint32_t* Words() { return device_.FixedWords(); }
 
   // The reply of every notification wait.
   void SetWaitReply(std::vector<uint8_t> reply) { wait_reply_ = std::move(reply); }
@@ -64,23 +65,17 @@ class Device {
   // closed gate: the worker's CPU seconds spent in between.
   double Pass(int waits);
 
-  // The last request seen, when recording is on (for the layout checks).
-  void Record(bool on) { recording_.store(on); }
+  // The last request seen while recording was on (for the layout checks).
+  void Record(bool on);
   std::vector<uint8_t> last_request;
   uint32_t last_reply_size = 0;
 
  private:
-  static int Open(void*, const char*, uint32_t, uint32_t, uint32_t, uint32_t, void**);
-  static int Control(void* context, void* connection, uint32_t code, const void* in, uint32_t inSize, void* out,
-                     uint32_t outSize, uint32_t* bytesReturned);
-  static void Close(void*, void*) {}
-  int Answer(const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize, uint32_t* returned);
+  static int Answer(void* context, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                    uint32_t* returned);
   int Wait(uint32_t handle, uint8_t* out, uint32_t outSize, uint32_t* returned);
 
-  std::atomic<uint32_t> fixed_code_{0};
-  uint32_t fixed_size_ = 0;
-  uint32_t fixed_[1024] = {};
-  std::atomic<bool> recording_{false};
+  zoltest::FakeDevice device_;
   std::vector<uint8_t> wait_reply_;
 
   std::mutex gate_mutex_;

@@ -9,14 +9,39 @@ in them) are hard for mutation alone, so they start from here.
     python3 tests/fuzz/make_corpus.py
 """
 import os
+import re
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+HEADER = os.path.join(HERE, "..", "..", "src", "os", "wincommon", "proxy", "native", "include", "zolproxy.h")
 
-# Steps, by their index in kSteps.
-MANAGER, MANAGER2, ENGINE, PLUGIN, PLUGIN2, PORT, CONTAINER, CONTAINER2, PARAMETER_SET = range(9)
-ADVISE, UNADVISE, RELEASE_BASE, UNKNOWN, CALLBACKS, MODULE, NOTIFY = range(9, 16)
-UNLOAD = 18
+# Steps, by their index in kSteps: a slot step per kind, in Kind's order, then the others.
+KINDS = ["manager", "manager2", "engine", "plugin", "plugin2", "port", "port2", "container", "container2", "parameters"]
+ADVISE, UNADVISE, RELEASE_BASE, UNKNOWN, CALLBACKS, MODULE, NOTIFY = range(10, 17)
+UNLOAD = 19
+
+
+def header_slots():
+    """Each kind's slot names in table order after IUnknown's, from the header's lists."""
+    text = open(HEADER).read().replace("\\\n", " ")
+    lists = {m.group(1): re.findall(r"ZOL_SLOT0?\((\w+)", m.group(2))
+             for m in re.finditer(r"#define ZOL_(\w+)_SLOTS(.*)", text)}
+    own = ["IPLUGINMANAGER", "IPLUGINENGINE", "IPLUGIN", "IPLUGINPORT", "IPLUGINCONTAINER", "IPLUGINPARAMETERSET"]
+    base = dict(zip(["manager", "engine", "plugin", "port", "container", "parameters"], own))
+    slots = {}
+    for kind in KINDS:
+        first = base[kind.rstrip("2")]
+        slots[kind] = lists[first] + (lists[first + "2"] if kind.endswith("2") else [])
+    return slots
+
+
+# The slots a slot step picks from: the notification pair has steps of its own.
+PICKABLE = {k: [n for n in names if n not in ("AdviseSink", "UnadviseSink")] for k, names in header_slots().items()}
+
+
+def slot(kind, name, *args, nulls=0):
+    """A slot step: the kind, the slot among the pickable ones, the null bits, the arguments."""
+    return u8(KINDS.index(kind)) + u8(PICKABLE[kind].index(name)) + u8(nulls) + b"".join(args)
 
 # kAdvisable's order, and the handle pool's.
 ADVISABLE = ["manager", "manager2", "plugin", "plugin2", "port", "port2", "container", "container2", "parameters"]
@@ -176,53 +201,51 @@ def list_reply(capacity, first_handle=POOL_BASE, status=None, entries=None):
 
 SEEDS = {
     # Object results through the get-object rule, on each family.
-    "manager-get-plugin": u8(MANAGER) + u8(0) + u8(0) + u8(1) + u32(1) + reply(patches=[handle(4, POOL_BASE + 3)]),
-    "manager-engine-block": u8(MANAGER) + u8(1) + u8(0) + u8(0) + u32(2) + u8(0x11) +
+    "manager-get-plugin": slot("manager", "GetPluginByValue", u32(1)) + reply(patches=[handle(4, POOL_BASE + 3)]),
+    "manager-engine-block": slot("manager2", "GetEngineBlock", u32(2), u8(0x11)) +
                             reply(patches=[handle(4 + 2176, POOL_BASE + 2)]),
-    "plugin-get-port": u8(PLUGIN) + u8(0) + u8(0) + u8(6) + u8(0) + u32(3) + reply(patches=[handle(4, POOL_BASE + 5)]),
-    "port-get-plugin-short": u8(PORT) + u8(1) + u8(0) + u8(0) + reply(length=("short", 6)),
-    "container-get-port-by-id": u8(CONTAINER) + u8(1) + u8(0) + u8(8) + bytes(range(16)) + u8(1) +
+    "plugin-get-port": slot("plugin", "GetPortA", u32(3)) + reply(patches=[handle(4, POOL_BASE + 5)]),
+    "port-get-plugin-short": slot("port2", "GetPlugin") + reply(length=("short", 6)),
+    "container-get-port-by-id": slot("container2", "GetPortByIdB", bytes(range(16))) +
                                 reply(patches=[handle(4, POOL_BASE + 6)]),
-    "container2-plugin2-with-bytes": u8(CONTAINER2) + u8(0) + u8(0) + u32(4) + u16(40) + u8(0x77) + u32(9) +
+    "container2-plugin2-with-bytes": slot("container2", "GetPlugin2WithBytes", u32(4), u16(40), u8(0x77), u32(9)) +
                                      reply(patches=[handle(4, POOL_BASE + 4)]),
-    "manager2-plugin2-for-object": u8(MANAGER2) + u8(0) + u8(11) + u32(5) + u16(24) + u8(0x66) + u8(4) + u32(7) +
-                                   reply(patches=[handle(4, POOL_BASE + 4)]),
+    "manager2-plugin2-for-object": slot("manager2", "GetPlugin2WithBytesForObject", u32(5), u16(24), u8(0x66), u8(4),
+                                        u32(7)) + reply(patches=[handle(4, POOL_BASE + 4)]),
     "query-interface": u8(UNKNOWN) + u8(3) + u8(0) + u8(0) + u8(7) + reply(patches=[handle(4, POOL_BASE + 7)]) +
                        u8(UNKNOWN) + u8(10) + u8(0) + u8(0) + u8(11),
     "class-object": u8(MODULE) + u8(0) + u8(0) + u8(1) + reply(patches=[word(0, 0x00B00200)]) +
                     u8(MODULE) + u8(0) + u8(1) + reply(fail=True),
     # Variable-size exchanges: short, long, failed and over-claimed replies.
-    "manager-data-short": u8(MANAGER) + u8(0) + u8(0) + u8(9) + u8(5) + u16(100) + u8(0xAB) +
+    "manager-data-short": slot("manager", "ExchangeData", u8(5), u16(100), u8(0xAB)) +
                           reply(length=("short", 57), fill=0xCD),
-    "plugin-data-overclaim": u8(PLUGIN) + u8(1) + u8(0) + u8(2) + u8(5) + u16(300) + u8(0x12) +
+    "plugin-data-overclaim": slot("plugin2", "ExchangeData", u8(5), u16(300), u8(0x12)) +
                              reply(returned=0xFFFFFFFF, fill=0x34),
-    "container-data-padding": u8(CONTAINER) + u8(0) + u8(0) + u8(3) + u8(1) + u16(17) + u8(0x22) +
-                              reply(length=("long", 9)),
-    "parameters-data-at": u8(PARAMETER_SET) + u8(0) + u8(2) + u32(6) + u8(3) + u16(33) + u8(0x44) +
+    "container-data-padding": slot("container", "ExchangeData", u8(1), u16(17), u8(0x22)) + reply(length=("long", 9)),
+    "parameters-data-at": slot("parameters", "ExchangeDataAt", u32(6), u8(3), u16(33), u8(0x44)) +
                           reply(status="pass", length=("short", 20)),
-    "manager2-data-pair": u8(MANAGER2) + u8(0) + u8(5) + u8(1) + u16(12) + u8(2) + u8(3) + u16(40) + u8(4) +
+    "manager2-data-pair": slot("manager2", "ExchangeDataPair", u8(1), u16(12), u8(2), u8(3), u16(40), u8(4)) +
                           reply(fill=0x99, status="fail"),
-    "engine-start-stop": u8(ENGINE) + u8(0) + u8(2) + OK + u8(ENGINE) + u8(0) + u8(1) + u8(2) + u16(64) + u8(0) +
+    "engine-start-stop": slot("engine", "Start") + OK + slot("engine", "ExchangeData", u8(2), u16(64), u8(0)) +
                          reply(length="status"),
-    "oversized-sizes": u8(PLUGIN2) + u8(0) + u8(0) + u8(0) + u16(0xE005) + u8(0) +
-                       u8(MANAGER) + u8(0) + u8(0) + u8(9) + u8(0) + u16(0xFFFF) + u8(0),
+    "oversized-sizes": slot("plugin2", "SendBytes", u16(0xE005), u8(0)) +
+                       slot("manager", "ExchangeData", u8(0), u16(0xFFFF), u8(0)),
     # The list forms.
-    "plugin-list-cursor": u8(PLUGIN) + u8(0) + u8(0) + u8(9) + chunk(5) + u8(4) + list_reply(4),
-    "plugin2-list-with-data": u8(PLUGIN) + u8(1) + u8(0) + u8(9) + chunk(0) + u8(3) + list_reply(3, POOL_BASE + 6) +
-                              u8(PLUGIN2) + u8(0) + u8(6) + chunk(7) + u8(2) + u16(9) + u8(0x10) + list_reply(2),
-    "plugin-list-cursor-beyond": u8(PLUGIN) + u8(0) + u8(0) + u8(9) + chunk(3) + u8(2) +
-                                 reply(patches=[cursor(8, 3)]) +
-                                 u8(PLUGIN) + u8(0) + u8(0) + u8(9) + chunk(3) + u8(2) +
-                                 reply(patches=[word(8, 0x11)]),
-    "container-list-known-handles": u8(PLUGIN) + u8(0) + u8(0) + u8(0) + u8(0) + u8(0) + OK +
-                                    u8(CONTAINER) + u8(0) + u8(0) + u8(10) + chunk(9) + u8(6) +
+    "plugin-list-cursor": slot("plugin", "ListPlugins", chunk(5), u8(4)) + list_reply(4),
+    "plugin2-list-with-data": slot("plugin2", "ListPlugins", chunk(0), u8(3)) + list_reply(3, POOL_BASE + 6) +
+                              slot("plugin2", "ListPluginsWithData", chunk(7), u8(2), u16(9), u8(0x10)) +
+                              list_reply(2),
+    "plugin-list-cursor-beyond": slot("plugin", "ListPlugins", chunk(3), u8(2)) + reply(patches=[cursor(8, 3)]) +
+                                 slot("plugin", "ListPlugins", chunk(3), u8(2)) + reply(patches=[word(8, 0x11)]),
+    "container-list-known-handles": slot("plugin", "SendObjectPair", u8(0), u8(0)) + OK +
+                                    slot("container", "ListPlugins", chunk(9), u8(6)) +
                                     reply(patches=[cursor(8, 6), handles(16, 6, POOL_BASE + 2)]),
-    "container2-list-repeated": u8(CONTAINER) + u8(1) + u8(0) + u8(10) + chunk(1) + u8(4) +
+    "container2-list-repeated": slot("container2", "ListPlugins", chunk(1), u8(4)) +
                                 reply(patches=[cursor(8, 4), handle(16, 20), handle(24, 20), handle(32, 12)]),
-    "manager-list-by-selector": u8(MANAGER) + u8(0) + u8(0) + u8(6) + u8(9) + u32(1) + u8(4) + chunk(11) + u8(5) +
+    "manager-list-by-selector": slot("manager", "ListPluginsBySelector", u8(9), u32(1), u8(4), chunk(11), u8(5)) +
                                 reply(patches=[handle(4, POOL_BASE + 3), handles(12, 5, POOL_BASE + 1)]),
-    "manager2-list-torn": u8(MANAGER2) + u8(0) + u8(4) + u8(1) + u32(2) + u8(0) + chunk(2) + u8(3) + u16(5) +
-                          u8(1) + reply(length=("short", 31), fill=0x2E),
+    "manager2-list-torn": slot("manager2", "ListPluginsWithEntries", u8(1), u32(2), u8(0), chunk(2), u8(3), u16(5),
+                               u8(1)) + reply(length=("short", 31), fill=0x2E),
     # Notifications.
     "advise-notify": advise("plugin") + wait([entry(0, 2), entry(0, 5), entry(0x31, 1)]),
     "advise-each-kind": b"".join(advise(k, first=(i == 0)) for i, k in enumerate(ADVISABLE)) +
@@ -248,8 +271,8 @@ SEEDS = {
                            wait([entry(0, 2), entry(1, 2)]) + unadvise("parameters", 1),
     "worker-stop-start": register(4) + callbacks(6, u8(1)) + callbacks(6, u8(0)) + OK + wait([entry(0, 2)]) +
                          callbacks(7, u8(1)) + callbacks(7, u8(0)),
-    "unload-with-everything": advise("plugin") + register(8, first=False) + u8(ENGINE) + u8(0) + u8(2) + OK +
-                              u8(CONTAINER) + u8(0) + u8(0) + u8(5) + reply(patches=[handle(4, POOL_BASE + 2)]) +
+    "unload-with-everything": advise("plugin") + register(8, first=False) + slot("engine", "Start") + OK +
+                              slot("container", "GetEngine") + reply(patches=[handle(4, POOL_BASE + 2)]) +
                               u8(UNLOAD) + reply(status="fail") + advise("port") + wait([entry(0, 2)]),
     # Callbacks calling back in from the worker (first data word 0xAC00xxnn):
     # register another slot, withdraw their own, send to their registration,

@@ -21,7 +21,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -550,17 +557,6 @@ void* Base(int kind) {
   return d.base[kind];
 }
 
-template <class I>
-I* BaseAs(int kind) {
-  return static_cast<I*>(Base(kind));
-}
-
-// One of a family: the first generation or the second, as the first's interface.
-template <class I>
-I* Pick(Input& in, int first, int second) {
-  return (in.U8() & 1) ? static_cast<I*>(Base(second)) : static_cast<I*>(Base(first));
-}
-
 // An interface argument: null, a base object, a foreign object, the callback manager.
 IUnknown* Object(Input& in) {
   const uint8_t v = in.U8() % (kKinds + 3);
@@ -696,709 +692,240 @@ uint32_t CursorEntries(const List& list, PluginListEntry* cursor) {
 
 using Step = void (*)(Input&);
 
-template <class T, class F>
-void ExchangeRecord(Input& in, F call) {
-  Nulls nulls{in.U8()};
-  Record<T> r(nulls(0), in.U8());
-  call(r.get());
-}
+// ---- Slot steps, derived from the header's slot lists ----
+//
+// A slot step calls one slot of one base object with arguments built from
+// the slot's parameter types (and, where a type says too little, its
+// parameter names): a size before a data pointer is a data buffer, a count
+// before an entry array a caller's list, a count word before a cursor the
+// cursor form, a `cookie` one of the input's cookies, a `size` alone a short
+// word. Pointer arguments take the null bits in order.
 
-// IPluginManager and IPluginManager2 slots 3 to 17, and the pair.
-void ManagerStep(Input& in) {
-  IPluginManager* m = Pick<IPluginManager>(in, kManager, kManager2);
-  Nulls nulls{in.U8()};
-  const uint8_t slot = in.U8() % 13;
-  switch (slot) {
-    case 0: {
-      const uint32_t value = in.U32();
-      Record<ManagerBlock> block(nulls(0), in.U8());
-      Out<IPluginEngine> engine(nulls(1));
-      engine.Settle(m->GetEngineBlock(value, block.get(), engine.get()));
-      break;
-    }
-    case 1: {
-      const uint32_t value = in.U32();
-      Out<IPlugin> plugin(nulls(0));
-      plugin.Settle(m->GetPluginByValue(value, plugin.get()));
-      break;
-    }
-    case 2: {
-      const uint32_t value = in.U32();
-      Record<FourWordBlock> words(nulls(0), in.U8());
-      Record<PluginBlock> block(nulls(1), in.U8());
-      m->ExchangePluginRecord(value, words.get(), block.get());
-      break;
-    }
-    case 3: {
-      const DataSelector s = Selector(in);
-      const uint32_t value = in.U32();
-      IUnknown* object = Object(in);
-      Out<IPlugin> plugin(nulls(0));
-      plugin.Settle(m->GetPluginBySelector(s, value, object, plugin.get()));
-      break;
-    }
-    case 4: {
-      IUnknown* object = Object(in);
-      (in.U8() & 1) ? m->SendObjectB(object) : m->SendObjectA(object);
-      break;
-    }
-    case 5: {
-      IUnknown* object = Object(in);
-      Data data(in, nulls(0));
-      Word first(nulls(1), in.U32()), second(nulls(2), in.U32());
-      m->ExchangeDataWithObject(object, data.size, data.pointer, first.get(), second.get());
-      break;
-    }
-    case 6: {
-      const DataSelector s = Selector(in);
-      const uint32_t value = in.U32();
-      IUnknown* object = Object(in);
-      Chunk chunk(in, nulls(0));
-      List list(in);
-      Out<IPlugin> plugin(nulls(1));
-      PluginListEntry* entries = nulls(2) ? nullptr : list.entries;
-      const HRESULT hr = m->ListPluginsBySelector(s, value, object, chunk.pointer, plugin.get(), list.count, entries);
-      if (SUCCEEDED(hr) && entries) ReleaseCounted(entries, list.size);
-      plugin.Settle(hr);
-      break;
-    }
-    case 7:
-    case 8: {
-      const DataSelector s = Selector(in);
-      const uint32_t value = in.U32();
-      Record<ManagerRecord> record(nulls(0), in.U8());
-      slot == 7 ? m->ExchangeRecordA(s, value, record.get()) : m->ExchangeRecordB(s, value, record.get());
-      break;
-    }
-    case 9: {
-      const DataSelector s = Selector(in);
-      Data data(in, nulls(0));
-      m->ExchangeData(s, data.size, data.pointer);
-      break;
-    }
-    case 10: {
-      const DataSelector a = Selector(in);
-      const uint32_t value = in.U32();
-      m->SendSelectorPair(a, value, Selector(in));
-      break;
-    }
-    case 11: {
-      IUnknown* object = Object(in);
-      Word value(nulls(0), in.U32());
-      m->GetObjectValue(object, value.get());
-      break;
-    }
-    default: {
-      IUnknown* object = Object(in);
-      m->SendObjectA(object);
-      break;
-    }
+// One call's arguments and what to check and give back once it returns.
+struct CallArgs {
+  Input& in;
+  Nulls nulls;
+  int kind;
+  std::vector<std::string_view> names;  // the parameters', from the header
+  unsigned index = 0;                   // of the parameter being made
+  unsigned nextNull = 0;
+  std::vector<std::shared_ptr<void>> held;  // caller storage, freed after the checks
+  std::vector<std::function<void(HRESULT)>> after;
+  Data* data = nullptr;  // a size made, its buffer next
+  List* list = nullptr;  // a count made, its entries next
+  PluginListEntry** cursor = nullptr;
+
+  bool Null() { return nulls(nextNull++); }
+  std::string_view Name() const { return index < names.size() ? names[index] : std::string_view(); }
+  // Each its own heap block (no make_shared, which would put a control block beside it).
+  template <class T, class... A>
+  T* Hold(A&&... args) {
+    std::shared_ptr<T> p(new T(std::forward<A>(args)...));
+    held.push_back(p);
+    return p.get();
   }
+};
+
+// "uint32_t cookie, const void* data" -> {"cookie", "data"}.
+std::vector<std::string_view> ParameterNames(std::string_view list) {
+  std::vector<std::string_view> names;
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view one = list.substr(0, comma);
+    while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
+    const size_t space = one.find_last_of(" *");
+    names.push_back(space == std::string_view::npos ? one : one.substr(space + 1));
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return names;
 }
 
-// IPluginManager2's own slots.
-void Manager2Step(Input& in) {
-  IPluginManager2* m = BaseAs<IPluginManager2>(kManager2);
-  Nulls nulls{in.U8()};
-  switch (in.U8() % 14) {
-    case 0: {
-      IUnknown* object = Object(in);
-      (in.U8() & 1) ? m->SendObjectD(object) : m->SendObjectC(object);
-      break;
-    }
-    case 1: {
-      const DataSelector s = Selector(in);
-      IUnknown* object = Object(in);
-      Data data(in, nulls(0));
-      Out<IPlugin> plugin(nulls(1));
-      plugin.Settle(m->GetPluginWithData(s, plugin.get(), object, data.size, data.pointer));
-      data.buffer.ExpectUnchanged(data.fill);
-      break;
-    }
-    case 2: {
-      const DataSelector s = Selector(in);
-      IUnknown* object = Object(in);
-      m->SendSelectorObjectValue(s, object, in.U32());
-      break;
-    }
-    case 3: {
-      const DataSelector s = Selector(in);
-      const uint32_t value = in.U32();
-      IUnknown* object = Object(in);
-      Data data(in, nulls(0));
-      Out<IPlugin> plugin(nulls(1));
-      plugin.Settle(m->GetPluginWithValueAndData(s, value, plugin.get(), object, data.size, data.pointer));
-      data.buffer.ExpectUnchanged(data.fill);
-      break;
-    }
-    case 4: {
-      const DataSelector s = Selector(in);
-      const uint32_t value = in.U32();
-      IUnknown* object = Object(in);
-      Chunk chunk(in, nulls(0));
-      List list(in);
-      Data data(in, nulls(1));
-      Out<IPlugin> plugin(nulls(2));
-      PluginListEntry* entries = nulls(3) ? nullptr : list.entries;
-      const HRESULT hr = m->ListPluginsWithEntries(s, value, object, chunk.pointer, plugin.get(), list.count, entries,
-                                                   data.size, data.pointer);
-      if (SUCCEEDED(hr) && entries) ReleaseCounted(entries, list.size);
-      plugin.Settle(hr);
-      data.buffer.ExpectUnchanged(data.fill);
-      break;
-    }
-    case 5: {
-      const DataSelector a = Selector(in);
-      Data first(in, nulls(0));
-      const DataSelector b = Selector(in);
-      Data second(in, nulls(1));
-      m->ExchangeDataPair(a, first.size, first.pointer, b, second.size, second.pointer);
-      first.buffer.ExpectUnchanged(first.fill);
-      break;
-    }
-    case 6: {
-      const uint8_t which = in.U8() % 3;
-      which == 0 ? m->SendValue(in.U32()) : which == 1 ? m->SignalA() : m->SignalB();
-      break;
-    }
-    case 7: {
-      const uint32_t value = in.U32();
-      IUnknown* object = Object(in);
-      Out<IPlugin> plugin(nulls(0));
-      plugin.Settle(m->GetPluginByValueAndObject(value, object, plugin.get()));
-      break;
-    }
-    case 8:
-    case 9: {
-      const bool forObject = in.U8() & 1;
-      const uint32_t value = in.U32();
-      IUnknown* object = forObject ? Object(in) : nullptr;
-      Record<FourWordBlock> words(nulls(0), in.U8());
-      Record<PluginBlock> block(nulls(1), in.U8());
-      Data data(in, nulls(2));
-      if (forObject)
-        m->ExchangePluginRecordForObject(value, object, words.get(), block.get(), data.size, data.pointer);
-      else
-        m->ExchangePluginRecordWithData(value, words.get(), block.get(), data.size, data.pointer);
-      data.buffer.ExpectUnchanged(data.fill);
-      break;
-    }
-    case 10: {
-      const DataSelector s = Selector(in);
-      const uint32_t a = in.U32(), b = in.U32();
-      if (in.U8() & 1) {
-        Record<SixteenWordBlock> block(nulls(0), in.U8());
-        m->ExchangeSixteenWordsBySelector(s, a, block.get());
-      } else {
-        Record<FourWordBlock> block(nulls(0), in.U8());
-        m->ExchangeFourWordsBySelector(s, a, b, block.get());
+template <class T>
+constexpr bool kIsRecord = std::is_class_v<T>&& requires(T& t) {
+  t.words;
+};
+template <class T>
+constexpr bool kIsOut = std::is_same_v<T, IPlugin**> || std::is_same_v<T, IPlugin2**> ||
+                        std::is_same_v<T, IPluginEngine**> || std::is_same_v<T, IPluginPort**>;
+
+template <class T, class Next>
+T MakeArgument(CallArgs& a) {
+  Input& in = a.in;
+  if constexpr (std::is_same_v<T, uint32_t>) {
+    if constexpr (std::is_same_v<Next, void*> || std::is_same_v<Next, const void*>) {
+      a.data = a.Hold<Data>(in, a.Null());
+      if constexpr (std::is_same_v<Next, const void*>) {
+        Data* d = a.data;
+        a.after.push_back([d](HRESULT) { d->buffer.ExpectUnchanged(d->fill); });
       }
-      break;
+      return a.data->size;
+    } else if constexpr (std::is_same_v<Next, PluginListEntry*>) {
+      a.list = a.Hold<List>(in);
+      return a.list->count;
+    } else {
+      if (a.Name() == "cookie") return driver->CookieAt(in.U8());
+      if (a.Name() == "size") return in.U16();
+      return in.U32();
     }
-    case 11: {
-      const uint32_t first = in.U32();
-      Data data(in, nulls(0));
-      IUnknown* object = Object(in);
-      Out<IPlugin2> plugin(nulls(1));
-      plugin.Settle(m->GetPlugin2WithBytesForObject(first, data.size, data.pointer, object, plugin.get(), in.U32()));
-      data.buffer.ExpectUnchanged(data.fill);
-      break;
+  } else if constexpr (std::is_same_v<T, void*>) {
+    return std::exchange(a.data, nullptr)->pointer;
+  } else if constexpr (std::is_same_v<T, const void*>) {
+    if (Data* d = std::exchange(a.data, nullptr)) return d->pointer;
+    return a.Hold<Chunk>(in, a.Null())->pointer;  // a list operation's chunk
+  } else if constexpr (std::is_same_v<T, PluginListEntry*>) {
+    List* list = std::exchange(a.list, nullptr);
+    PluginListEntry* entries = a.Null() ? nullptr : list->entries;
+    a.after.push_back([list, entries](HRESULT hr) {
+      if (SUCCEEDED(hr) && entries) ReleaseCounted(entries, list->size);
+    });
+    return entries;
+  } else if constexpr (std::is_same_v<T, uint32_t*> && std::is_same_v<Next, PluginListEntry**>) {
+    // The cursor form: the caller's count, and a cursor on the list (or null).
+    List* list = a.Hold<List>(in);
+    Word* count = a.Hold<Word>(a.Null(), list->count);
+    const bool noCursor = a.Null(), cursorNull = a.Null();
+    a.cursor = noCursor ? nullptr : a.Hold<PluginListEntry*>(cursorNull ? nullptr : list->entries);
+    PluginListEntry** cursor = a.cursor;
+    if (a.kind == kContainer || a.kind == kContainer2) {
+      // Only the proxies the call made carry a reference.
+      auto before = std::make_shared<std::vector<const void*>>(LiveProxies());
+      a.after.push_back([list, cursor, cursorNull, before](HRESULT hr) {
+        if (SUCCEEDED(hr) && cursor && !cursorNull) ReleaseMade(list->entries, CursorEntries(*list, *cursor), *before);
+      });
+    } else {
+      a.after.push_back([list, cursor, cursorNull](HRESULT hr) {
+        if (SUCCEEDED(hr) && cursor && !cursorNull) ReleaseCounted(list->entries, CursorEntries(*list, *cursor));
+      });
     }
-    case 12: {
-      Data data(in, nulls(0));
-      IUnknown* object = Object(in);
-      Word value(nulls(1), in.U32());
-      m->ExchangeValueWithBytesForObject(data.size, data.pointer, object, value.get(), in.U32());
-      data.buffer.ExpectUnchanged(data.fill);
-      break;
-    }
-    default: {
-      const uint32_t cookie = driver->CookieAt(in.U8());
-      const uint32_t first = in.U32(), size = in.U16(), value = in.U32(), second = in.U32();
-      m->SendValueToRegistration(cookie, first, size, value, second, Object(in));
-      break;
-    }
+    return count->get();
+  } else if constexpr (std::is_same_v<T, PluginListEntry**>) {
+    return std::exchange(a.cursor, nullptr);
+  } else if constexpr (std::is_same_v<T, uint32_t*>) {
+    return a.Hold<Word>(a.Null(), in.U32())->get();
+  } else if constexpr (std::is_same_v<T, IPluginNotifySink*>) {
+    return nullptr;  // never made: the notification pair has steps of its own
+  } else if constexpr (std::is_same_v<T, IUnknown*>) {
+    return Object(in);
+  } else if constexpr (std::is_same_v<T, IPluginPort*>) {
+    return reinterpret_cast<IPluginPort*>(Object(in));
+  } else if constexpr (kIsOut<T>) {
+    auto* out = a.Hold<Out<std::remove_pointer_t<std::remove_pointer_t<T>>>>(a.Null());
+    a.after.push_back([out](HRESULT hr) { out->Settle(hr); });
+    return out->get();
+  } else if constexpr (std::is_same_v<T, DataSelector>) {
+    return Selector(in);
+  } else if constexpr (std::is_same_v<T, GUID>) {
+    GUID id;
+    in.Fill(&id, sizeof id);
+    return id;
+  } else if constexpr (std::is_pointer_v<T> && kIsRecord<std::remove_cv_t<std::remove_pointer_t<T>>>) {
+    using R = std::remove_cv_t<std::remove_pointer_t<T>>;
+    const bool null = a.Null();
+    const uint8_t seed = in.U8();
+    auto* record = a.Hold<Record<R>>(null, seed);
+    if constexpr (std::is_const_v<std::remove_pointer_t<T>>)
+      a.after.push_back([record, seed](HRESULT) { record->ExpectUnchanged(seed); });
+    return record->get();
+  } else {
+    static_assert(sizeof(T) == 0, "a parameter type the slot steps cannot make");
   }
 }
 
-void EngineStep(Input& in) {
-  IPluginEngine* e = BaseAs<IPluginEngine>(kEngine);
-  Nulls nulls{in.U8()};
-  switch (in.U8() % 4) {
-    case 0:
-      e->SendValue(in.U32());
-      break;
-    case 1: {
-      const DataSelector s = Selector(in);
-      Data data(in, nulls(0));
-      e->ExchangeData(s, data.size, data.pointer);
-      break;
-    }
-    case 2:
-      e->Start();
-      break;
-    default:
-      e->Stop();
-      break;
-  }
+template <class... A, size_t... N>
+std::tuple<A...> MakeArguments(CallArgs& a, std::index_sequence<N...>) {
+  using Types = std::tuple<A..., void>;
+  // Braces: made in parameter order.
+  return std::tuple<A...>{
+      (a.index = static_cast<unsigned>(N), MakeArgument<A, std::tuple_element_t<N + 1, Types>>(a))...};
 }
 
-// IPlugin slots 3 to 17, on either generation.
-void PluginStep(Input& in) {
-  IPlugin* p = Pick<IPlugin>(in, kPlugin, kPlugin2);
-  Nulls nulls{in.U8()};
-  switch (in.U8() % 10) {
-    case 0: {
-      IUnknown* a = Object(in);
-      p->SendObjectPair(a, Object(in));
-      break;
-    }
-    case 1:
-      ExchangeRecord<PluginBlock>(in, [p](PluginBlock* b) { p->ExchangePluginBlock(b); });
-      break;
-    case 2: {
-      const DataSelector s = Selector(in);
-      Data data(in, nulls(0));
-      p->ExchangeData(s, data.size, data.pointer);
-      break;
-    }
-    case 3: {
-      Word value(nulls(0), in.U32());
-      p->ExchangeValue(value.get());
-      break;
-    }
-    case 4: {
-      Out<IPluginEngine> engine(nulls(0));
-      engine.Settle(p->GetEngine(engine.get()));
-      break;
-    }
-    case 5: {
-      const uint8_t which = in.U8() % 6;
-      IUnknown* object = Object(in);
-      switch (which) {
-        case 0:
-          p->SendObjectA(object);
-          break;
-        case 1:
-          p->SendObjectB(object);
-          break;
-        case 2:
-          p->SignalA();
-          break;
-        case 3:
-          p->SignalB();
-          break;
-        case 4:
-          p->SignalC();
-          break;
-        default:
-          p->Reserved(1, 2, 3, 4);
-          break;
-      }
-      break;
-    }
-    case 6:
-    case 7: {
-      const bool second = in.U8() & 1;
-      const uint32_t index = in.U32();
-      Out<IPluginPort> port(nulls(0));
-      port.Settle(second ? p->GetPortB(index, port.get()) : p->GetPortA(index, port.get()));
-      break;
-    }
-    case 8:
-      ExchangeRecord<FourWordBlock>(in, [p](FourWordBlock* b) { p->ExchangeFourWords(b); });
-      break;
-    default: {
-      Chunk chunk(in, nulls(0));
-      List list(in);
-      Word count(nulls(1), list.count);
-      PluginListEntry** cursor = nulls(2) ? nullptr : new PluginListEntry*(nulls(3) ? nullptr : list.entries);
-      const HRESULT hr = p->ListPlugins(chunk.pointer, count.get(), cursor);
-      if (SUCCEEDED(hr) && cursor && !nulls(3)) ReleaseCounted(list.entries, CursorEntries(list, *cursor));
-      delete cursor;
-      break;
-    }
-  }
+template <class I, class C, class... A>
+void CallWith(HRESULT (STDMETHODCALLTYPE C::*method)(A...), Input& in, int kind, const char* parameters) {
+  I* object = static_cast<I*>(Base(kind));
+  CallArgs a{in, Nulls{in.U8()}, kind, ParameterNames(parameters), 0, 0, {}, {}, nullptr, nullptr, nullptr};
+  std::tuple<A...> args = MakeArguments<A...>(a, std::index_sequence_for<A...>{});
+  const HRESULT hr = std::apply([&](A... values) { return (object->*method)(values...); }, args);
+  for (auto& check : a.after) check(hr);
 }
 
-// IPlugin2's own slots.
-void Plugin2Step(Input& in) {
-  IPlugin2* p = BaseAs<IPlugin2>(kPlugin2);
-  Nulls nulls{in.U8()};
-  switch (in.U8() % 9) {
-    case 0:
-    case 1: {
-      const bool withValue = in.U8() & 1;
-      Data data(in, nulls(0));
-      withValue ? p->SendBytesWithValue(data.size, data.pointer, in.U32()) : p->SendBytes(data.size, data.pointer);
-      data.buffer.ExpectUnchanged(data.fill);
-      break;
-    }
-    case 2: {
-      Word value(nulls(0), in.U32());
-      (in.U8() & 1) ? p->ExchangeValueC(value.get()) : p->ExchangeValueB(value.get());
-      break;
-    }
-    case 3: {
-      const uint32_t a = in.U32(), b = in.U32();
-      if (in.U8() & 1) {
-        Record<SixteenWordBlock> block(nulls(0), in.U8());
-        p->ExchangeSixteenWords(a, block.get());
-      } else {
-        Record<FourWordBlock> block(nulls(0), in.U8());
-        p->ExchangeFourWordsAt(a, b, block.get());
-      }
-      break;
-    }
-    case 4: {
-      const uint8_t which = in.U8() % 11;
-      const uint32_t value = in.U32();
-      IUnknown* object = Object(in);
-      switch (which) {
-        case 0:
-          p->SendObjectC(object);
-          break;
-        case 1:
-          p->SendObjectD(object);
-          break;
-        case 2:
-          p->SignalD();
-          break;
-        case 3:
-          p->SignalE();
-          break;
-        case 4:
-          p->SignalF();
-          break;
-        case 5:
-          p->SendValueA(value);
-          break;
-        case 6:
-          p->SendValueB(value);
-          break;
-        case 7:
-          p->SendValueC(value);
-          break;
-        case 8:
-          p->SendValueD(value);
-          break;
-        default:
-          p->SendValueE(value);
-          break;
-      }
-      break;
-    }
-    case 5: {
-      const uint8_t seed = in.U8();
-      Record<WordPair> pair(nulls(0), seed);
-      p->SendWordPair(pair.get());
-      pair.ExpectUnchanged(seed);
-      break;
-    }
-    case 6: {
-      Chunk chunk(in, nulls(0));
-      List list(in);
-      Data data(in, nulls(1));
-      Word count(nulls(2), list.count);
-      PluginListEntry** cursor = nulls(3) ? nullptr : new PluginListEntry*(nulls(4) ? nullptr : list.entries);
-      const HRESULT hr = p->ListPluginsWithData(chunk.pointer, count.get(), cursor, data.size, data.pointer);
-      if (SUCCEEDED(hr) && cursor && !nulls(4)) ReleaseCounted(list.entries, CursorEntries(list, *cursor));
-      delete cursor;
-      data.buffer.ExpectUnchanged(data.fill);
-      break;
-    }
-    case 7: {
-      const DataSelector s = Selector(in);
-      Data data(in, nulls(0));
-      p->ExchangeDataB(s, data.size, data.pointer);
-      break;
-    }
-    default: {
-      const uint32_t cookie = driver->CookieAt(in.U8());
-      p->SendToRegistration(cookie, in.U32());
-      break;
-    }
-  }
+struct SlotCaller {
+  const char* name;
+  void (*call)(Input& in, int kind, const char* parameters);
+  const char* parameters;
+};
+
+template <class I, auto M>
+void CallSlotOf(Input& in, int kind, const char* parameters) {
+  CallWith<I>(M, in, kind, parameters);
 }
 
-// IPluginPort slots 3 to 10 on either generation, and IPluginPort2's own.
-void PortStep(Input& in) {
-  IPluginPort* p = Pick<IPluginPort>(in, kPort, kPort2);
-  Nulls nulls{in.U8()};
-  switch (in.U8() % 7) {
-    case 0: {
-      Out<IPlugin> plugin(nulls(0));
-      plugin.Settle(p->GetPlugin(plugin.get()));
-      break;
-    }
-    case 1:
-      ExchangeRecord<SixWordBlock>(in, [p](SixWordBlock* b) { p->ExchangeSixWords(b); });
-      break;
-    case 2: {
-      const DataSelector s = Selector(in);
-      Data data(in, nulls(0));
-      p->ExchangeData(s, data.size, data.pointer);
-      break;
-    }
-    case 3: {
-      Word value(nulls(0), in.U32());
-      p->ExchangeValue(value.get());
-      break;
-    }
-    case 4: {
-      const uint8_t which = in.U8() % 3;
-      IUnknown* object = Object(in);
-      which == 0   ? p->SendPort(reinterpret_cast<IPluginPort*>(object))
-      : which == 1 ? p->SendObjectA(object)
-                   : p->SendObjectB(object);
-      break;
-    }
-    case 5: {
-      const uint32_t index = in.U32();
-      Out<IPluginPort> port(nulls(0));
-      port.Settle(p->GetPortByIndex(index, port.get()));
-      break;
-    }
-    default: {
-      IPluginPort2* q = BaseAs<IPluginPort2>(kPort2);
-      switch (in.U8() % 6) {
-        case 0: {
-          const DataSelector s = Selector(in);
-          Data data(in, nulls(1));
-          q->SendData(s, data.size, data.pointer);
-          data.buffer.ExpectUnchanged(data.fill);
-          break;
-        }
-        case 1: {
-          Out<IPluginEngine> engine(nulls(1));
-          engine.Settle(q->GetEngine(engine.get()));
-          break;
-        }
-        case 2: {
-          const bool second = in.U8() & 1;
-          const uint8_t seed = in.U8();
-          Record<WordPair> pair(nulls(1), seed);
-          second ? q->SendWordPairB(pair.get()) : q->SendWordPairA(pair.get());
-          pair.ExpectUnchanged(seed);
-          break;
-        }
-        case 3:
-          q->SendValue(in.U32());
-          break;
-        case 4: {
-          Word value(nulls(1), in.U32());
-          q->ExchangeValueB(value.get());
-          break;
-        }
-        default:
-          q->Reserved(1, 2);
-          break;
-      }
-      break;
-    }
+#pragma push_macro("ZOL_SLOT")
+#pragma push_macro("ZOL_SLOT0")
+#undef ZOL_SLOT
+#undef ZOL_SLOT0
+#define ZOL_SLOT(name, ...) {#name, &CallSlotOf<ZOL_I, &ZOL_I::name>, #__VA_ARGS__},
+#define ZOL_SLOT0(name) {#name, &CallSlotOf<ZOL_I, &ZOL_I::name>, ""},
+#define ZOL_CALLERS(...) \
+  { {"QueryInterface", nullptr, nullptr}, {"AddRef", nullptr, nullptr}, {"Release", nullptr, nullptr}, __VA_ARGS__ }
+#define ZOL_I IPluginManager
+const SlotCaller kManagerSlots[] = ZOL_CALLERS(ZOL_IPLUGINMANAGER_SLOTS);
+#undef ZOL_I
+#define ZOL_I IPluginManager2
+const SlotCaller kManager2Slots[] = ZOL_CALLERS(ZOL_IPLUGINMANAGER_SLOTS ZOL_IPLUGINMANAGER2_SLOTS);
+#undef ZOL_I
+#define ZOL_I IPluginEngine
+const SlotCaller kEngineSlots[] = ZOL_CALLERS(ZOL_IPLUGINENGINE_SLOTS);
+#undef ZOL_I
+#define ZOL_I IPlugin
+const SlotCaller kPluginSlots[] = ZOL_CALLERS(ZOL_IPLUGIN_SLOTS);
+#undef ZOL_I
+#define ZOL_I IPlugin2
+const SlotCaller kPlugin2Slots[] = ZOL_CALLERS(ZOL_IPLUGIN_SLOTS ZOL_IPLUGIN2_SLOTS);
+#undef ZOL_I
+#define ZOL_I IPluginPort
+const SlotCaller kPortSlots[] = ZOL_CALLERS(ZOL_IPLUGINPORT_SLOTS);
+#undef ZOL_I
+#define ZOL_I IPluginPort2
+const SlotCaller kPort2Slots[] = ZOL_CALLERS(ZOL_IPLUGINPORT_SLOTS ZOL_IPLUGINPORT2_SLOTS);
+#undef ZOL_I
+#define ZOL_I IPluginContainer
+const SlotCaller kContainerSlots[] = ZOL_CALLERS(ZOL_IPLUGINCONTAINER_SLOTS);
+#undef ZOL_I
+#define ZOL_I IPluginContainer2
+const SlotCaller kContainer2Slots[] = ZOL_CALLERS(ZOL_IPLUGINCONTAINER_SLOTS ZOL_IPLUGINCONTAINER2_SLOTS);
+#undef ZOL_I
+#define ZOL_I IPluginParameterSet
+const SlotCaller kParameterSetSlots[] = ZOL_CALLERS(ZOL_IPLUGINPARAMETERSET_SLOTS);
+#undef ZOL_I
+#undef ZOL_CALLERS
+#pragma pop_macro("ZOL_SLOT0")
+#pragma pop_macro("ZOL_SLOT")
+
+// Each kind's slots, by its Kind.
+const std::span<const SlotCaller> kSlotsOf[kKinds] = {
+    kManagerSlots, kManager2Slots, kEngineSlots,    kPluginSlots,     kPlugin2Slots,
+    kPortSlots,    kPort2Slots,    kContainerSlots, kContainer2Slots, kParameterSetSlots};
+
+// The slots a slot step may pick: IUnknown's three and the notification
+// pair have steps of their own, which keep the sinks' books.
+std::vector<const SlotCaller*> Pickable(int kind) {
+  std::vector<const SlotCaller*> pickable;
+  for (const SlotCaller& s : kSlotsOf[kind]) {
+    const std::string_view name = s.name;
+    if (s.call && name != "AdviseSink" && name != "UnadviseSink") pickable.push_back(&s);
   }
+  return pickable;
 }
 
-// IPluginContainer slots 3 to 26 on either generation.
-void ContainerStep(Input& in) {
-  IPluginContainer* c = Pick<IPluginContainer>(in, kContainer, kContainer2);
-  Nulls nulls{in.U8()};
-  switch (in.U8() % 11) {
-    case 0: {
-      const uint8_t which = in.U8() % 11;
-      IUnknown* object = Object(in);
-      switch (which) {
-        case 0:
-          c->SendObjectPair(object, Object(in));
-          break;
-        case 1:
-          c->SendObjectA(object);
-          break;
-        case 2:
-          c->SendObjectB(object);
-          break;
-        case 3:
-          c->SendObjectE(object);
-          break;
-        case 4:
-          c->SendObjectF(object);
-          break;
-        case 5:
-          c->SendObjectG(object);
-          break;
-        case 6:
-          c->SignalA();
-          break;
-        case 7:
-          c->SignalB();
-          break;
-        case 8:
-          c->SignalC();
-          break;
-        default:
-          c->Reserved(1, 2, 3, 4);
-          break;
-      }
-      break;
-    }
-    case 1:
-      ExchangeRecord<PluginBlock>(in, [c](PluginBlock* b) { c->ExchangePluginBlock(b); });
-      break;
-    case 2:
-      ExchangeRecord<FourWordBlock>(in, [c](FourWordBlock* b) { c->ExchangeFourWords(b); });
-      break;
-    case 3: {
-      const DataSelector s = Selector(in);
-      Data data(in, nulls(0));
-      c->ExchangeData(s, data.size, data.pointer);
-      break;
-    }
-    case 4: {
-      Word value(nulls(0), in.U32());
-      c->ExchangeValue(value.get());
-      break;
-    }
-    case 5: {
-      Out<IPluginEngine> engine(nulls(0));
-      engine.Settle(c->GetEngine(engine.get()));
-      break;
-    }
-    case 6: {
-      const uint8_t which = in.U8() % 3;
-      const uint32_t index = in.U32();
-      Out<IPluginPort> port(nulls(0));
-      port.Settle(which == 0   ? c->GetPortA(index, port.get())
-                  : which == 1 ? c->GetPortB(index, port.get())
-                               : c->GetPortC(index, port.get()));
-      break;
-    }
-    case 7: {
-      const uint32_t index = in.U32();
-      Out<IPlugin> plugin(nulls(0));
-      plugin.Settle(c->GetPluginByIndex(index, plugin.get()));
-      break;
-    }
-    case 8: {
-      GUID id;
-      in.Fill(&id, sizeof id);
-      const bool second = in.U8() & 1;
-      Out<IPluginPort> port(nulls(0));
-      port.Settle(second ? c->GetPortByIdB(id, port.get()) : c->GetPortByIdA(id, port.get()));
-      break;
-    }
-    default: {
-      Chunk chunk(in, nulls(0));
-      List list(in);
-      Word count(nulls(1), list.count);
-      PluginListEntry** cursor = nulls(2) ? nullptr : new PluginListEntry*(nulls(3) ? nullptr : list.entries);
-      const std::vector<const void*> before = LiveProxies();
-      const HRESULT hr = c->ListPlugins(chunk.pointer, count.get(), cursor);
-      if (SUCCEEDED(hr) && cursor && !nulls(3)) ReleaseMade(list.entries, CursorEntries(list, *cursor), before);
-      delete cursor;
-      break;
-    }
-  }
-}
-
-// IPluginContainer2's own slots.
-void Container2Step(Input& in) {
-  IPluginContainer2* c = BaseAs<IPluginContainer2>(kContainer2);
-  Nulls nulls{in.U8()};
-  switch (in.U8() % 4) {
-    case 0: {
-      const uint32_t first = in.U32();
-      Data data(in, nulls(0));
-      Out<IPlugin2> plugin(nulls(1));
-      plugin.Settle(c->GetPlugin2WithBytes(first, data.size, data.pointer, plugin.get(), in.U32()));
-      data.buffer.ExpectUnchanged(data.fill);
-      break;
-    }
-    case 1: {
-      Data data(in, nulls(0));
-      Word value(nulls(1), in.U32());
-      c->ExchangeValueWithBytes(data.size, data.pointer, value.get(), in.U32());
-      data.buffer.ExpectUnchanged(data.fill);
-      break;
-    }
-    case 2: {
-      const uint32_t cookie = driver->CookieAt(in.U8());
-      const uint32_t first = in.U32();
-      Data data(in, nulls(0));
-      c->SendBlockToRegistration(cookie, first, data.size, data.pointer, in.U32());
-      data.buffer.ExpectUnchanged(data.fill);
-      break;
-    }
-    default: {
-      Data data(in, nulls(0));
-      c->SendBytesWithValue(data.size, data.pointer, in.U32());
-      data.buffer.ExpectUnchanged(data.fill);
-      break;
-    }
-  }
-}
-
-void ParameterSetStep(Input& in) {
-  IPluginParameterSet* s = BaseAs<IPluginParameterSet>(kParameterSet);
-  Nulls nulls{in.U8()};
-  const uint8_t slot = in.U8() % 15;
-  const uint32_t index = in.U32();
-  switch (slot) {
-    case 0:
-      ExchangeRecord<FourWordBlock>(in, [s](FourWordBlock* b) { s->ExchangeFourWords(b); });
-      break;
-    case 1:
-    case 2: {
-      const DataSelector sel = Selector(in);
-      Data data(in, nulls(0));
-      slot == 1 ? s->ExchangeData(sel, data.size, data.pointer)
-                : s->ExchangeDataAt(index, sel, data.size, data.pointer);
-      break;
-    }
-    case 3:
-      ExchangeRecord<WordPair>(in, [s, index](WordPair* b) { s->ExchangeWordPairAt(index, b); });
-      break;
-    case 4:
-      ExchangeRecord<SixWordBlock>(in, [s, index](SixWordBlock* b) { s->ExchangeSixWordsAt(index, b); });
-      break;
-    case 5: {
-      const uint8_t seed = in.U8();
-      Record<SixWordBlock> block(nulls(0), seed);
-      s->SendSixWordsAt(index, block.get());
-      block.ExpectUnchanged(seed);
-      break;
-    }
-    case 6:
-    case 7:
-    case 8: {
-      Word value(nulls(0), in.U32());
-      slot == 6   ? s->ExchangeValueAtA(index, value.get())
-      : slot == 7 ? s->ExchangeValueAtB(index, value.get())
-                  : s->ExchangeValueAtC(index, value.get());
-      break;
-    }
-    case 9:
-      ExchangeRecord<FourWordBlock>(in, [s, index](FourWordBlock* b) { s->ExchangeFourWordsAtA(index, b); });
-      break;
-    case 10:
-      ExchangeRecord<FourWordBlock>(in, [s, index](FourWordBlock* b) { s->ExchangeFourWordsAtB(index, b); });
-      break;
-    case 11:
-      ExchangeRecord<FourWordBlock>(in, [s, index](FourWordBlock* b) { s->ExchangeFourWordsAtC(index, b); });
-      break;
-    case 12:
-      s->SendValueAt(index, in.U32());
-      break;
-    case 13:
-      ExchangeRecord<ThirteenWordBlock>(in,
-                                        [s, index](ThirteenWordBlock* b) { s->ExchangeThirteenWordsAtA(index, b); });
-      break;
-    default: {
-      const uint32_t value = in.U32();
-      ExchangeRecord<ThirteenWordBlock>(
-          in, [s, index, value](ThirteenWordBlock* b) { s->ExchangeThirteenWordsAtB(index, value, b); });
-      break;
-    }
-  }
+// One slot of one kind's base object: the slot (modulo the pickable ones),
+// then the null bits, then the arguments in parameter order.
+template <int kKind>
+void SlotStep(Input& in) {
+  static const std::vector<const SlotCaller*> pickable = Pickable(kKind);
+  const SlotCaller& slot = *pickable[in.U8() % pickable.size()];
+  if (Tracing()) std::fprintf(stderr, "  slot %s\n", slot.name);
+  slot.call(in, kKind, slot.parameters);
 }
 
 // The notification pair of the interfaces that have one.
@@ -1656,14 +1183,31 @@ void UnloadStep(Input&) {
   if (FAILED(zol::GetCallbackManager(&d.manager)) || !d.manager) Fault("no callback manager after a new attach");
 }
 
-const Step kSteps[] = {ManagerStep,  Manager2Step,    EngineStep,     PluginStep,       Plugin2Step,
-                       PortStep,     ContainerStep,   Container2Step, ParameterSetStep, AdviseStep,
-                       UnadviseStep, ReleaseBaseStep, UnknownStep,    CallbacksStep,    ModuleStep,
-                       NotifyStep,   NotifyStep,      NotifyStep,     UnloadStep};
-const char* const kStepNames[] = {"manager",  "manager2",     "engine",     "plugin",        "plugin2",
-                                  "port",     "container",    "container2", "parameter set", "advise",
-                                  "unadvise", "release base", "unknown",    "callbacks",     "module",
-                                  "notify",   "notify",       "notify",     "unload"};
+// The slot steps first, one per kind in Kind's order.
+const Step kSteps[] = {SlotStep<kManager>,
+                       SlotStep<kManager2>,
+                       SlotStep<kEngine>,
+                       SlotStep<kPlugin>,
+                       SlotStep<kPlugin2>,
+                       SlotStep<kPort>,
+                       SlotStep<kPort2>,
+                       SlotStep<kContainer>,
+                       SlotStep<kContainer2>,
+                       SlotStep<kParameterSet>,
+                       AdviseStep,
+                       UnadviseStep,
+                       ReleaseBaseStep,
+                       UnknownStep,
+                       CallbacksStep,
+                       ModuleStep,
+                       NotifyStep,
+                       NotifyStep,
+                       NotifyStep,
+                       UnloadStep};
+const char* const kStepNames[] = {"manager", "manager2", "engine",       "plugin",     "plugin2",
+                                  "port",    "port2",    "container",    "container2", "parameter set",
+                                  "advise",  "unadvise", "release base", "unknown",    "callbacks",
+                                  "module",  "notify",   "notify",       "notify",     "unload"};
 constexpr unsigned kStepCount = sizeof kSteps / sizeof kSteps[0];
 static_assert(sizeof kStepNames / sizeof kStepNames[0] == kStepCount);
 

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include <zolhost/zolhost.h>
@@ -22,15 +21,6 @@
 namespace zolit {
 
 using zolctl::TraceRecord;
-
-// Slot `slot` of an interface pointer's table, called as a C client would.
-// Arguments are passed with exactly the types given, so pass typed nulls.
-template <class... A>
-HRESULT CallSlot(const void* object, unsigned slot, A... args) {
-  static_assert((!std::is_same_v<A, std::nullptr_t> && ...), "pass a typed null pointer");
-  using Fn = HRESULT(STDMETHODCALLTYPE*)(const void*, A...);
-  return reinterpret_cast<Fn>((*static_cast<void* const* const*>(object))[slot])(object, args...);
-}
 
 // "IPlugin.GetPortA" for a request, from the protocol table.
 std::string RequestName(const TraceRecord& r);

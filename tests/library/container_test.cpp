@@ -17,6 +17,7 @@ namespace zoltest {
 namespace {
 
 constexpr uint32_t kHandle = 0x30;  // the container object
+constexpr uint32_t kFirstCode = 0xC9, kSecondCode = 0xE0;
 constexpr uint32_t kOther = 0x51;   // another registered proxy, passed as an argument
 constexpr uint32_t kListed = 0x61;  // a plug-in the lists hand out
 
@@ -72,11 +73,10 @@ class ContainerTest : public LibraryTest {
 
   // Slots 4 to 26, which both generations send; M(first, second) is the
   // method number of each generation.
-  std::vector<SlotRow> SharedRows(bool second) {
-    const uint32_t code = second ? 0xE0 : 0xC9;
+  std::vector<SlotRow> SharedRows(const Head& H) {
+    const bool second = H.code == kSecondCode;
     const void* p = second ? static_cast<const void*>(container2) : container;
     auto M = [second](uint32_t first, uint32_t other) { return second ? other : first; };
-    auto H = [code](uint32_t method) { return Wire().W(code).W(method).W(kHandle); };
     ContainerArgs& a = this->a;
     const Answer pass = Answer::Words({kPass, 0});
     // Only the first generation pads ExchangeData, with 8192 zero bytes each way.
@@ -90,8 +90,6 @@ class ContainerTest : public LibraryTest {
                return CallSlot(p, 4, &a.block);
              },
          .request = H(1).Rec(a.blockIn),
-         .addressAt = kNoAddress,
-         .replySize = 2476,
          .reply = Gives(Wire().W(kFail).Rec(a.blockOut)),
          .status = kFail,
          .sees = [&a] { EXPECT_TRUE(SameBytes(a.block, a.blockOut)); }},
@@ -103,8 +101,6 @@ class ContainerTest : public LibraryTest {
                return CallSlot(p, 5, a.selector, 3u, a.data);
              },
          .request = H(M(16, 2)).Rec(a.selector).W(3).Raw("abc", 3).Raw(padding.data(), padding.size()),
-         .addressAt = kNoAddress,
-         .replySize = uint32_t(7 + padding.size()),
          .reply = Gives(Wire().W(kFail).Raw("uvw", 3).Raw(replyPadding.data(), replyPadding.size())),
          .status = kFail,
          .sees = [&a] { EXPECT_TRUE(a.DataIs("uvw")); }},
@@ -116,8 +112,6 @@ class ContainerTest : public LibraryTest {
                return CallSlot(p, 6, &a.value);
              },
          .request = H(M(2, 3)).W(0x66),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = Answer::Words({uint32_t(kFail), 0x67}),
          .status = kFail,
          .sees = [&a] { EXPECT_EQ(a.value, 0x67u); }},
@@ -126,8 +120,7 @@ class ContainerTest : public LibraryTest {
          .name = "GetEngine",
          .call = [&a, p] { return CallSlot(p, 7, &a.engine); },
          .request = H(M(3, 4)).W(0),
-         .addressAt = second ? 12 : kNoAddress,
-         .replySize = 8,
+         .address = second ? "result" : nullptr,
          .reply = Answer::Words({S_OK, 0x41}),
          .status = S_OK,
          .sees = [&a] { ExpectProxy(a.engine, 0x41, IID_IPluginEngine); }},
@@ -135,48 +128,37 @@ class ContainerTest : public LibraryTest {
          .name = "SendObjectA",
          .call = [&a, p] { return CallSlot(p, 8, a.other); },
          .request = H(M(4, 5)).W(kOther),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = pass,
          .status = kPass},
         {.slot = 9,
          .name = "SendObjectB",
          .call = [&a, p] { return CallSlot(p, 9, &a.foreign); },
          .request = H(M(5, 6)).W(0),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = pass,
          .status = kPass},
         {.slot = 10,
          .name = "SignalA",
          .call = [p] { return CallSlot(p, 10); },
          .request = H(M(6, 7)),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = pass,
          .status = kPass},
         {.slot = 11,
          .name = "SignalB",
          .call = [p] { return CallSlot(p, 11); },
          .request = H(M(7, 8)),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = pass,
          .status = kPass},
         {.slot = 12,
          .name = "SignalC",
          .call = [p] { return CallSlot(p, 12); },
          .request = H(M(8, 9)),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = pass,
          .status = kPass},
         {.slot = 13,
          .name = "GetPortA",
          .call = [&a, p] { return CallSlot(p, 13, 2u, &a.port); },
          .request = H(M(9, 10)).W(2).W(0),
-         .addressAt = 16,
-         .replySize = 8,
+         .address = "result",
          .reply = Answer::Words({S_OK, 0x42}),
          .status = S_OK,
          .sees = [&a] { ExpectProxy(a.port, 0x42, IID_IPluginPort); }},
@@ -184,8 +166,7 @@ class ContainerTest : public LibraryTest {
          .name = "GetPortB",
          .call = [&a, p] { return CallSlot(p, 14, 3u, &a.port); },
          .request = H(M(10, 11)).W(3).W(0),
-         .addressAt = 16,
-         .replySize = 8,
+         .address = "result",
          .reply = Answer::Words({S_OK, 0x43}),
          .status = S_OK,
          .sees = [&a] { ExpectProxy(a.port, 0x43, IID_IPluginPort); }},
@@ -197,8 +178,6 @@ class ContainerTest : public LibraryTest {
                return CallSlot(p, 15, &a.four);
              },
          .request = H(M(11, 12)).Rec(a.fourIn),
-         .addressAt = kNoAddress,
-         .replySize = 20,
          .reply = Gives(Wire().W(kFail).Rec(a.fourOut)),
          .status = kFail,
          .sees = [&a] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
@@ -211,8 +190,6 @@ class ContainerTest : public LibraryTest {
                return CallSlot(p, 17, kChunk, &a.count, &a.cursor);
              },
          .request = H(M(13, 14)).W(14).Raw(kChunk, 14).W(3).W(Addr(&a.cursor)),
-         .addressAt = kNoAddress,
-         .replySize = 36,
          .reply = a.ListReply(kPass),
          .status = S_OK,
          .sees =
@@ -229,24 +206,19 @@ class ContainerTest : public LibraryTest {
          .name = "SendObjectE",
          .call = [&a, p] { return CallSlot(p, 20, a.other); },
          .request = H(17).W(kOther),
-         .addressAt = kNoAddress,
-         .replySize = second ? 4u : 8u,
          .reply = Answer::Words({uint32_t(kPass)}),
          .status = kPass},
         {.slot = 21,
          .name = "SendObjectF",
          .call = [&a, p] { return CallSlot(p, 21, &a.foreign); },
          .request = H(18).W(0),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = pass,
          .status = kPass},
         {.slot = 22,
          .name = "GetPluginByIndex",
          .call = [&a, p] { return CallSlot(p, 22, 4u, &a.plugin); },
          .request = H(19).W(4).W(0),
-         .addressAt = 16,
-         .replySize = 8,
+         .address = "result",
          .reply = Answer::Words({S_OK, 0x44}),
          .status = S_OK,
          .sees = [&a] { ExpectProxy(a.plugin, 0x44, IID_IPlugin); }},
@@ -254,8 +226,7 @@ class ContainerTest : public LibraryTest {
          .name = "GetPortByIdA",
          .call = [&a, p] { return CallSlot(p, 23, a.id, &a.port); },
          .request = H(20).Rec(a.id).W(0),
-         .addressAt = 28,
-         .replySize = 8,
+         .address = "result",
          .reply = Answer::Words({S_OK, 0x45}),
          .status = S_OK,
          .sees = [&a] { ExpectProxy(a.port, 0x45, IID_IPluginPort); }},
@@ -263,8 +234,7 @@ class ContainerTest : public LibraryTest {
          .name = "GetPortByIdB",
          .call = [&a, p] { return CallSlot(p, 24, a.id, &a.port); },
          .request = H(21).Rec(a.id).W(0),
-         .addressAt = 28,
-         .replySize = 8,
+         .address = "result",
          .reply = Answer::Words({S_OK, 0x46}),
          .status = S_OK,
          .sees = [&a] { ExpectProxy(a.port, 0x46, IID_IPluginPort); }},
@@ -272,16 +242,13 @@ class ContainerTest : public LibraryTest {
          .name = "SendObjectG",
          .call = [&a, p] { return CallSlot(p, 25, a.other); },
          .request = H(22).W(kOther),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = pass,
          .status = kPass},
         {.slot = 26,
          .name = "GetPortC",
          .call = [&a, p] { return CallSlot(p, 26, 5u, &a.port); },
          .request = H(23).W(5).W(0),
-         .addressAt = 16,
-         .replySize = 8,
+         .address = "result",
          .reply = Answer::Words({S_OK, 0x47}),
          .status = S_OK,
          .sees = [&a] { ExpectProxy(a.port, 0x47, IID_IPluginPort); }},
@@ -294,30 +261,25 @@ class ContainerTest : public LibraryTest {
 };
 
 TEST_F(ContainerTest, ContainerTable) {
-  std::vector<SlotRow> rows = SharedRows(false);
-  rows.push_back({.slot = 3,
-                  .name = "SendObjectPair",
-                  .call = [this] { return CallSlot(container, 3, a.other, &a.foreign); },
-                  .request = Wire().W(0xC9).W(0).W(kHandle).W(kOther).W(0),
-                  .addressAt = kNoAddress,
-                  .replySize = 8,
-                  .reply = Answer::Words({kPass, 0}),
-                  .status = kPass});
-  EXPECT_EQ(SlotsOf(rows), SlotRange(3, 26, {16, 18, 19}));
-  RunRows(device, rows);
+  const Head H{kFirstCode, kHandle};
+  RunTable(device, lists::kContainer, SharedRows(H),
+           {{.slot = 3,
+             .name = "SendObjectPair",
+             .call = [this] { return CallSlot(container, 3, a.other, &a.foreign); },
+             .request = H(0).W(kOther).W(0),
+             .reply = Answer::Words({kPass, 0}),
+             .status = kPass}});
 }
 
 TEST_F(ContainerTest, Container2Table) {
   const void* p = container2;
-  auto H = [](uint32_t method) { return Wire().W(0xE0).W(method).W(kHandle); };
-  std::vector<SlotRow> rows = SharedRows(true);
-  std::vector<SlotRow> own = {
+  const Head H{kSecondCode, kHandle};
+  const std::vector<SlotRow> own = {
       {.slot = 27,
        .name = "GetPlugin2WithBytes",
        .call = [this, p] { return CallSlot(p, 27, 0x27u, 3u, "abc", &a.plugin2, 0x28u); },
        .request = H(24).W(0x27).W(3).Raw("abc", 3).W(0).W(0x28),
-       .addressAt = 23,
-       .replySize = 8,
+       .address = "result",
        .reply = Answer::Words({S_FALSE, 0x48}),
        .status = S_OK,
        .sees = [this] { ExpectProxy(a.plugin2, 0x48, IID_IPlugin2); }},
@@ -329,8 +291,6 @@ TEST_F(ContainerTest, Container2Table) {
              return CallSlot(p, 28, 0u, static_cast<const void*>(nullptr), &a.value, 0x29u);
            },
        .request = H(25).W(0).W(0x2828).W(0x29),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = Answer::Words({uint32_t(kFail), 0x2829}),
        .status = kFail,
        .sees = [this] { EXPECT_EQ(a.value, 0x2829u); }},
@@ -338,14 +298,10 @@ TEST_F(ContainerTest, Container2Table) {
        .name = "SendBytesWithValue",
        .call = [p] { return CallSlot(p, 30, 2u, "de", 0x30u); },
        .request = H(27).W(2).Raw("de", 2).W(0x30),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = Answer::Words({kPass, 0}),
        .status = kPass},
   };
-  rows.insert(rows.end(), own.begin(), own.end());
-  EXPECT_EQ(SlotsOf(rows), SlotRange(4, 30, {16, 18, 19, 29}));
-  RunRows(device, rows);
+  RunTable(device, lists::kContainer2, SharedRows(H), own);
 }
 
 // Requests whose form depends on the arguments.
@@ -357,16 +313,12 @@ TEST_F(ContainerTest, RequestForms) {
        .name = "ExchangeData of nothing, padded",
        .call = [this] { return container->ExchangeData(a.selector, 0, nullptr); },
        .request = Wire().W(0xC9).W(16).W(kHandle).Rec(a.selector).W(0).Raw(padding.data(), 8192),
-       .addressAt = kNoAddress,
-       .replySize = 8196,
        .reply = pass,
        .status = kPass},
       {.slot = 5,
        .name = "ExchangeData of nothing",
        .call = [this] { return container2->ExchangeData(a.selector, 0, nullptr); },
        .request = Wire().W(0xE0).W(2).W(kHandle).Rec(a.selector).W(0),
-       .addressAt = kNoAddress,
-       .replySize = 4,
        .reply = pass,
        .status = kPass},
       {.slot = 17,
@@ -377,8 +329,6 @@ TEST_F(ContainerTest, RequestForms) {
              return container->ListPlugins(kEvenChunk, nullptr, &a.cursor);
            },
        .request = Wire().W(0xC9).W(13).W(kHandle).W(12).Raw(kEvenChunk, 12).W(0).W(Addr(&a.cursor)),
-       .addressAt = kNoAddress,
-       .replySize = 12,
        .reply = Answer::Words({kPass, 5, Addr(a.list)}),
        .status = kPass,
        .sees = [this] { EXPECT_EQ(a.cursor, a.list); }},
@@ -391,8 +341,7 @@ TEST_F(ContainerTest, RequestForms) {
              return container2->ListPlugins(kChunk, &a.count, nullptr);
            },
        .request = Wire().W(0xE0).W(14).W(kHandle).W(14).Raw(kChunk, 14).W(3).W(0),
-       .addressAt = 12 + 4 + 14 + 4,
-       .replySize = 36,
+       .address = "cursorAddress",
        .reply = Gives(Wire().W(kPass).W(1).W(8).W(0xA).W(kListed)),
        .status = kPass,
        .sees =
@@ -405,8 +354,6 @@ TEST_F(ContainerTest, RequestForms) {
        .name = "SendBytesWithValue of nothing",
        .call = [this] { return container2->SendBytesWithValue(0, nullptr, 0x99); },
        .request = WordBytes({0xE0, 27, kHandle, 0, 0x99}),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
   };

@@ -29,15 +29,13 @@ TEST_F(EngineTest, EngineTable) {
   const void* p = engine;
   const DataSelector selector = Pattern<DataSelector>(0x5E1);
   uint8_t data[6];
-  auto H = [](uint32_t method) { return Wire().W(0xCA).W(method).W(kEngine); };
+  const Head H{0xCA, kEngine};
   // In order: Stop sends only once Start has succeeded.
   std::vector<SlotRow> rows = {
       {.slot = 3,
        .name = "SendValue",
        .call = [p] { return CallSlot(p, 3, 0x33u); },
        .request = H(0).W(0x33),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = Answer::Words({kPass, 0}),
        .status = kPass},
       {.slot = 4,
@@ -48,8 +46,6 @@ TEST_F(EngineTest, EngineTable) {
              return CallSlot(p, 4, selector, 6u, data);
            },
        .request = H(3).Rec(selector).W(6).Raw("abcdef", 6),
-       .addressAt = kNoAddress,
-       .replySize = 10,
        .reply = Gives(Wire().W(kFail).Raw("uvwxyz", 6)),
        .status = kFail,
        .sees = [&] { EXPECT_EQ(std::memcmp(data, "uvwxyz", 6), 0); }},
@@ -57,29 +53,22 @@ TEST_F(EngineTest, EngineTable) {
        .name = "ExchangeData of nothing",
        .call = [&] { return CallSlot(p, 4, selector, 0u, static_cast<void*>(nullptr)); },
        .request = H(3).Rec(selector).W(0),
-       .addressAt = kNoAddress,
-       .replySize = 4,
        .reply = Answer::Words({kPass, 0}),
        .status = kPass},
       {.slot = 5,
        .name = "Start",
        .call = [p] { return CallSlot(p, 5); },
        .request = H(1),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = Answer::Words({S_OK, 0}),
        .status = S_OK},
       {.slot = 6,
        .name = "Stop",
        .call = [p] { return CallSlot(p, 6); },
        .request = H(2),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = Answer::Words({uint32_t(kFail), 0}),
        .status = kFail},
   };
-  EXPECT_EQ(SlotsOf(rows), SlotRange(3, 6));
-  RunRows(device, rows);
+  RunTable(device, lists::kEngine, rows);
   EXPECT_EQ(static_cast<zol::PluginEngineProxy*>(engine)->callbacks(), nullptr);
   engine->Release();
 }

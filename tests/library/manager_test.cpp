@@ -71,8 +71,7 @@ class ManagerTest : public LibraryTest {
   }
 
   // Slots 3 to 15, which both generations send alike under their own code.
-  std::vector<SlotRow> SharedRows(uint32_t code, const void* p) {
-    auto H = [code](uint32_t method) { return Wire().W(code).W(method).W(kHandle); };
+  std::vector<SlotRow> SharedRows(const Head& H, const void* p) {
     ManagerArgs& a = this->a;
     const Answer pass = Answer::Words({kPass, 0});
     return {
@@ -84,8 +83,7 @@ class ManagerTest : public LibraryTest {
                return CallSlot(p, 3, 5u, &a.manager, &a.engine);
              },
          .request = H(0).W(5).Rec(a.managerIn).W(0),
-         .addressAt = 16 + 2176,
-         .replySize = 2184,
+         .address = "result",
          .reply = Gives(Wire().W(S_OK).Rec(a.managerOut).W(0x41)),
          .status = S_OK,
          .sees =
@@ -97,8 +95,7 @@ class ManagerTest : public LibraryTest {
          .name = "GetPluginByValue",
          .call = [&a, p] { return CallSlot(p, 4, 6u, &a.plugin); },
          .request = H(1).W(6).W(0),
-         .addressAt = 16,
-         .replySize = 8,
+         .address = "result",
          .reply = Answer::Words({S_OK, 0x42}),
          .status = S_OK,
          .sees = [&a] { ExpectProxy(a.plugin, 0x42, IID_IPlugin); }},
@@ -110,8 +107,6 @@ class ManagerTest : public LibraryTest {
                return CallSlot(p, 5, 7u, &a.four, &a.block);
              },
          .request = H(2).W(7).Rec(a.fourIn).Rec(a.blockIn),
-         .addressAt = kNoAddress,
-         .replySize = 2492,
          .reply = Gives(Wire().W(kFail).Rec(a.fourOut).Rec(a.blockOut)),
          .status = kFail,
          .sees =
@@ -123,8 +118,7 @@ class ManagerTest : public LibraryTest {
          .name = "GetPluginBySelector",
          .call = [&a, p] { return CallSlot(p, 6, a.selector, 8u, a.other, &a.plugin); },
          .request = H(3).Rec(a.selector).W(8).W(kOther).W(0),
-         .addressAt = 36,
-         .replySize = 8,
+         .address = "result",
          .reply = Answer::Words({S_OK, 0x43}),
          .status = S_OK,
          .sees = [&a] { ExpectProxy(a.plugin, 0x43, IID_IPlugin); }},
@@ -132,16 +126,12 @@ class ManagerTest : public LibraryTest {
          .name = "SendObjectA",
          .call = [&a, p] { return CallSlot(p, 7, a.other); },
          .request = H(4).W(kOther),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = pass,
          .status = kPass},
         {.slot = 8,
          .name = "SendObjectB",
          .call = [&a, p] { return CallSlot(p, 8, &a.foreign); },
          .request = H(5).W(0),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = pass,
          .status = kPass},
         {.slot = 9,
@@ -152,8 +142,6 @@ class ManagerTest : public LibraryTest {
                return CallSlot(p, 9, a.other, 3u, a.data, &a.first, &a.last);
              },
          .request = H(6).W(kOther).W(3).Raw("abc", 3).W(0x91).W(0x92),
-         .addressAt = kNoAddress,
-         .replySize = 15,
          .reply = Gives(Wire().W(kFail).Raw("xyz", 3).W(0x93).W(0x94)),
          .status = kFail,
          .sees =
@@ -171,8 +159,7 @@ class ManagerTest : public LibraryTest {
                return CallSlot(p, 10, a.selector, 9u, &a.foreign, kChunk, &a.plugin, 2u, a.list);
              },
          .request = H(7).Rec(a.selector).W(9).W(0).W(14).Raw(kChunk, 14).W(0).W(2),
-         .addressAt = 54,
-         .replySize = 24,
+         .address = "result",
          .reply = a.ListReply(S_FALSE),
          .status = S_OK,
          .sees = [&a] { a.ExpectListed(); }},
@@ -184,8 +171,6 @@ class ManagerTest : public LibraryTest {
                return CallSlot(p, 11, a.selector, 10u, &a.record);
              },
          .request = H(8).Rec(a.selector).W(10).Rec(a.recordIn),
-         .addressAt = kNoAddress,
-         .replySize = 184,
          .reply = Gives(Wire().W(kFail).Rec(a.recordOut)),
          .status = kFail,
          .sees = [&a] { EXPECT_TRUE(SameBytes(a.record, a.recordOut)); }},
@@ -197,8 +182,6 @@ class ManagerTest : public LibraryTest {
                return CallSlot(p, 12, a.selector, 3u, a.data);
              },
          .request = H(9).Rec(a.selector).W(3).Raw("abc", 3),
-         .addressAt = kNoAddress,
-         .replySize = 7,
          .reply = Gives(Wire().W(kFail).Raw("uvw", 3)),
          .status = kFail,
          .sees = [&a] { EXPECT_EQ(std::memcmp(a.data, "uvw", 3), 0); }},
@@ -206,8 +189,6 @@ class ManagerTest : public LibraryTest {
          .name = "SendSelectorPair",
          .call = [&a, p] { return CallSlot(p, 13, a.selector, 11u, a.second); },
          .request = H(10).Rec(a.selector).W(11).Rec(a.second),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = pass,
          .status = kPass},
         {.slot = 14,
@@ -218,8 +199,6 @@ class ManagerTest : public LibraryTest {
                return CallSlot(p, 14, a.selector, 12u, &a.record);
              },
          .request = H(11).Rec(a.selector).W(12).Rec(a.recordIn),
-         .addressAt = kNoAddress,
-         .replySize = 184,
          .reply = Gives(Wire().W(kPass).Rec(a.recordOut)),
          .status = kPass,
          .sees = [&a] { EXPECT_TRUE(SameBytes(a.record, a.recordOut)); }},
@@ -232,8 +211,6 @@ class ManagerTest : public LibraryTest {
                return CallSlot(p, 15, a.other, &a.value);
              },
          .request = H(12).W(kOther).W(0),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = Answer::Words({kPass, 0x99}),
          .status = kPass,
          .sees = [&a] { EXPECT_EQ(a.value, 0x99u); }},
@@ -245,8 +222,6 @@ class ManagerTest : public LibraryTest {
                return CallSlot(p, 15, a.other, &a.value);
              },
          .request = H(12).W(kOther).W(0),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = Answer::Words({uint32_t(kFail), 0x99}),
          .status = kFail,
          .sees = [&a] { EXPECT_EQ(a.value, 0u); }},
@@ -258,40 +233,30 @@ class ManagerTest : public LibraryTest {
   IPluginManager2* manager2 = nullptr;
 };
 
-TEST_F(ManagerTest, ManagerTable) {
-  std::vector<SlotRow> rows = SharedRows(0xCB, manager);
-  EXPECT_EQ(SlotsOf(rows), SlotRange(3, 15));
-  RunRows(device, rows);
-}
+TEST_F(ManagerTest, ManagerTable) { RunTable(device, lists::kManager, SharedRows({0xCB, kHandle}, manager)); }
 
 TEST_F(ManagerTest, Manager2Table) {
   const void* p = manager2;
-  auto H = [](uint32_t method) { return Wire().W(0xD9).W(method).W(kHandle); };
+  const Head H{0xD9, kHandle};
   const Answer pass = Answer::Words({kPass, 0});
-  std::vector<SlotRow> rows = SharedRows(0xD9, p);
-  std::vector<SlotRow> own = {
+  const std::vector<SlotRow> own = {
       {.slot = 18,
        .name = "SendObjectC",
        .call = [this, p] { return CallSlot(p, 18, a.other); },
        .request = H(15).W(kOther),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 19,
        .name = "SendObjectD",
        .call = [this, p] { return CallSlot(p, 19, &a.foreign); },
        .request = H(16).W(0),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 20,
        .name = "GetPluginWithData",
        .call = [this, p] { return CallSlot(p, 20, a.selector, &a.plugin, a.other, 3u, "abc"); },
        .request = H(17).Rec(a.selector).W(0).W(kOther).W(3).Raw("abc", 3),
-       .addressAt = 28,
-       .replySize = 8,
+       .address = "result",
        .reply = Answer::Words({S_OK, 0x44}),
        .status = S_OK,
        .sees = [this] { ExpectProxy(a.plugin, 0x44, IID_IPlugin); }},
@@ -299,16 +264,13 @@ TEST_F(ManagerTest, Manager2Table) {
        .name = "SendSelectorObjectValue",
        .call = [this, p] { return CallSlot(p, 21, a.selector, &a.foreign, 0x21u); },
        .request = H(18).Rec(a.selector).W(0).W(0x21),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 22,
        .name = "GetPluginWithValueAndData",
        .call = [this, p] { return CallSlot(p, 22, a.selector, 0x22u, &a.plugin, &a.foreign, 2u, "de"); },
        .request = H(19).Rec(a.selector).W(0x22).W(0).W(0).W(2).Raw("de", 2),
-       .addressAt = 32,
-       .replySize = 8,
+       .address = "result",
        .reply = Answer::Words({S_OK, 0x45}),
        .status = S_OK,
        .sees = [this] { ExpectProxy(a.plugin, 0x45, IID_IPlugin); }},
@@ -322,8 +284,7 @@ TEST_F(ManagerTest, Manager2Table) {
            },
        .request =
            H(20).Rec(a.selector).W(0x23).W(kOther).W(14).Raw(kChunk, 14).W(0).W(2).Rec(a.entriesIn).W(3).Raw("xyz", 3),
-       .addressAt = 54,
-       .replySize = 24,
+       .address = "result",
        .reply = a.ListReply(S_OK),
        .status = S_OK,
        .sees = [this] { a.ExpectListed(); }},
@@ -335,8 +296,6 @@ TEST_F(ManagerTest, Manager2Table) {
              return CallSlot(p, 24, a.selector, 2u, "ij", a.second, 3u, a.data);
            },
        .request = H(21).Rec(a.selector).W(2).Raw("ij", 2).Rec(a.second).W(3).Raw("abc", 3),
-       .addressAt = kNoAddress,
-       .replySize = 7,
        .reply = Gives(Wire().W(kFail).Raw("klm", 3)),
        .status = kFail,
        .sees = [this] { EXPECT_EQ(std::memcmp(a.data, "klm", 3), 0); }},
@@ -344,24 +303,19 @@ TEST_F(ManagerTest, Manager2Table) {
        .name = "SendValue",
        .call = [p] { return CallSlot(p, 25, 0x25u); },
        .request = H(22).W(0x25),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 26,
        .name = "SignalA",
        .call = [p] { return CallSlot(p, 26); },
        .request = H(23),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 27,
        .name = "GetPluginByValueAndObject",
        .call = [this, p] { return CallSlot(p, 27, 0x27u, a.other, &a.plugin); },
        .request = H(24).W(0x27).W(kOther).W(0),
-       .addressAt = 20,
-       .replySize = 8,
+       .address = "result",
        .reply = Answer::Words({S_OK, 0x46}),
        .status = S_OK,
        .sees = [this] { ExpectProxy(a.plugin, 0x46, IID_IPlugin); }},
@@ -373,8 +327,6 @@ TEST_F(ManagerTest, Manager2Table) {
              return CallSlot(p, 28, 0x28u, a.other, &a.four, &a.block, 2u, "no");
            },
        .request = H(25).W(0x28).W(kOther).Rec(a.fourIn).Rec(a.blockIn).W(2).Raw("no", 2),
-       .addressAt = kNoAddress,
-       .replySize = 2492,
        .reply = Gives(Wire().W(kFail).Rec(a.fourOut).Rec(a.blockOut)),
        .status = kFail,
        .sees =
@@ -390,8 +342,6 @@ TEST_F(ManagerTest, Manager2Table) {
              return CallSlot(p, 29, 0x29u, &a.four, &a.block, 2u, "pq");
            },
        .request = H(26).W(0x29).Rec(a.fourIn).Rec(a.blockIn).W(2).Raw("pq", 2),
-       .addressAt = kNoAddress,
-       .replySize = 2492,
        .reply = Gives(Wire().W(kPass).Rec(a.fourOut).Rec(a.blockOut)),
        .status = kPass,
        .sees =
@@ -407,8 +357,6 @@ TEST_F(ManagerTest, Manager2Table) {
              return CallSlot(p, 30, a.selector, 0x30u, &a.sixteen);
            },
        .request = H(27).Rec(a.selector).W(0x30).Rec(a.sixteenIn),
-       .addressAt = kNoAddress,
-       .replySize = 68,
        .reply = Gives(Wire().W(kFail).Rec(a.sixteenOut)),
        .status = kFail,
        .sees = [this] { EXPECT_TRUE(SameBytes(a.sixteen, a.sixteenOut)); }},
@@ -420,8 +368,6 @@ TEST_F(ManagerTest, Manager2Table) {
              return CallSlot(p, 31, a.selector, 0x31u, 0x32u, &a.four);
            },
        .request = H(28).Rec(a.selector).W(0x31).W(0x32).Rec(a.fourIn),
-       .addressAt = kNoAddress,
-       .replySize = 20,
        .reply = Gives(Wire().W(kFail).Rec(a.fourOut)),
        .status = kFail,
        .sees = [this] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
@@ -429,8 +375,7 @@ TEST_F(ManagerTest, Manager2Table) {
        .name = "GetPlugin2WithBytesForObject",
        .call = [this, p] { return CallSlot(p, 32, 0x32u, 3u, "rst", a.other, &a.plugin2, 0x33u); },
        .request = H(29).W(0x32).W(3).Raw("rst", 3).W(kOther).W(0).W(0x33),
-       .addressAt = 27,
-       .replySize = 8,
+       .address = "result",
        .reply = Answer::Words({S_OK, 0x47}),
        .status = S_OK,
        .sees = [this] { ExpectProxy(a.plugin2, 0x47, IID_IPlugin2); }},
@@ -442,8 +387,6 @@ TEST_F(ManagerTest, Manager2Table) {
              return CallSlot(p, 33, 2u, "uv", &a.foreign, &a.value, 0x34u);
            },
        .request = H(30).W(2).Raw("uv", 2).W(0).W(0x3333).W(0x34),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = Answer::Words({uint32_t(kFail), 0x3334}),
        .status = kFail,
        .sees = [this] { EXPECT_EQ(a.value, 0x3334u); }},
@@ -451,14 +394,10 @@ TEST_F(ManagerTest, Manager2Table) {
        .name = "SignalB",
        .call = [p] { return CallSlot(p, 35); },
        .request = H(32),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
   };
-  rows.insert(rows.end(), own.begin(), own.end());
-  EXPECT_EQ(SlotsOf(rows), SlotRange(3, 35, {16, 17, 34}));
-  RunRows(device, rows);
+  RunTable(device, lists::kManager2, SharedRows(H, p), own);
 }
 
 // Requests whose form depends on the arguments: nothing to carry still
@@ -473,8 +412,6 @@ TEST_F(ManagerTest, RequestForms) {
              return manager->ExchangeDataWithObject(a.other, 0, nullptr, &a.first, &a.last);
            },
        .request = WordBytes({0xCB, 6, kHandle, kOther, 0, 1, 2}),
-       .addressAt = kNoAddress,
-       .replySize = 12,
        .reply = Answer::Words({kPass, 3, 4}),
        .status = kPass,
        .sees =
@@ -486,16 +423,13 @@ TEST_F(ManagerTest, RequestForms) {
        .name = "ExchangeData of nothing",
        .call = [this] { return manager2->ExchangeData(a.selector, 0, nullptr); },
        .request = Wire().W(0xD9).W(9).W(kHandle).Rec(a.selector).W(0),
-       .addressAt = kNoAddress,
-       .replySize = 4,
        .reply = Answer::Words({kPass}),
        .status = kPass},
       {.slot = 10,
        .name = "ListPluginsBySelector of no entries",
        .call = [this] { return manager->ListPluginsBySelector(a.selector, 1, nullptr, kChunk, &a.plugin, 0, nullptr); },
        .request = Wire().W(0xCB).W(7).W(kHandle).Rec(a.selector).W(1).W(0).W(14).Raw(kChunk, 14).W(0).W(0),
-       .addressAt = 54,
-       .replySize = 8,
+       .address = "result",
        .reply = Answer::Words({S_FALSE, kFound}),
        .status = S_OK,
        .sees = [this] { ExpectProxy(a.plugin, kFound, IID_IPlugin); }},
@@ -506,8 +440,7 @@ TEST_F(ManagerTest, RequestForms) {
              return manager2->ListPluginsWithEntries(a.selector, 1, nullptr, kChunk, &a.plugin, 0, nullptr, 0, nullptr);
            },
        .request = Wire().W(0xD9).W(20).W(kHandle).Rec(a.selector).W(1).W(0).W(14).Raw(kChunk, 14).W(0).W(0).W(0),
-       .addressAt = 54,
-       .replySize = 8,
+       .address = "result",
        .reply = Answer::Words({S_OK, kFound}),
        .status = S_OK,
        .sees = [this] { ExpectProxy(a.plugin, kFound, IID_IPlugin); }},

@@ -37,7 +37,7 @@ class ParameterSetTest : public LibraryTest {
 
 TEST_F(ParameterSetTest, ParameterSetTable) {
   const void* p = set;
-  auto H = [](uint32_t method) { return Wire().W(0xC7).W(method).W(kHandle); };
+  const Head H{0xC7, kHandle};
   const Answer pass = Answer::Words({kPass, 0xDEAD});
   // The rows overwritten from the reply get a failure status: the copy is made all the same.
   auto fourRow = [&](unsigned slot, const char* name, uint32_t method, uint32_t index) -> SlotRow {
@@ -48,8 +48,7 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
               return CallSlot(p, slot, index, &four);
             },
             H(method).W(index).Rec(fourIn),
-            kNoAddress,
-            20,
+            nullptr,
             Gives(Wire().W(kFail).Rec(fourOut)),
             kFail,
             [this] { EXPECT_TRUE(SameBytes(four, fourOut)); }};
@@ -62,8 +61,7 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
               return CallSlot(p, slot, index, &value);
             },
             H(method).W(index).W(0x77),
-            kNoAddress,
-            8,
+            nullptr,
             Answer::Words({uint32_t(kFail), 0x78}),
             kFail,
             [this] { EXPECT_EQ(value, 0x78u); }};
@@ -77,8 +75,6 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
              return CallSlot(p, 3, &four);
            },
        .request = H(0).Rec(fourIn),
-       .addressAt = kNoAddress,
-       .replySize = 20,
        .reply = Gives(Wire().W(kFail).Rec(fourOut)),
        .status = kFail,
        .sees = [this] { EXPECT_TRUE(SameBytes(four, fourOut)); }},
@@ -90,8 +86,6 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
              return CallSlot(p, 4, selector, 3u, data);
            },
        .request = H(16).Rec(selector).W(3).Raw("abc", 3),
-       .addressAt = kNoAddress,
-       .replySize = 7,
        .reply = Gives(Wire().W(kFail).Raw("xyz", 3)),
        .status = kFail,
        .sees = [this] { EXPECT_EQ(std::memcmp(data, "xyz", 3), 0); }},
@@ -103,8 +97,6 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
              return CallSlot(p, 5, 1u, &pair);
            },
        .request = H(1).W(1).Rec(pairIn),
-       .addressAt = kNoAddress,
-       .replySize = 12,
        .reply = Answer::Words({uint32_t(kFail), 0x51, 0x52}),
        .status = kFail,
        .sees =
@@ -121,8 +113,6 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
              return CallSlot(p, 6, 7u, selector, 3u, data);
            },
        .request = H(15).W(7).Rec(selector).W(3).Raw("abc", 3),
-       .addressAt = kNoAddress,
-       .replySize = 7,
        .reply = Gives(Wire().W(kPass).Raw("uvw", 3)),
        .status = kPass,
        .sees = [this] { EXPECT_EQ(std::memcmp(data, "uvw", 3), 0); }},
@@ -134,8 +124,6 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
              return CallSlot(p, 7, 2u, &six);
            },
        .request = H(2).W(2).Rec(sixIn),
-       .addressAt = kNoAddress,
-       .replySize = 28,
        .reply = Gives(Wire().W(kFail).Rec(sixOut)),
        .status = kFail,
        .sees = [this] { EXPECT_TRUE(SameBytes(six, sixOut)); }},
@@ -148,8 +136,6 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
              return CallSlot(p, 8, 3u, &six);
            },
        .request = H(3).W(3).Rec(sixIn),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass,
        .sees = [this] { EXPECT_TRUE(SameBytes(six, sixIn)); }},
@@ -163,8 +149,6 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
        .name = "SendValueAt",
        .call = [p] { return CallSlot(p, 15, 10u, 0x15u); },
        .request = H(10).W(10).W(0x15),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 16,
@@ -175,8 +159,6 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
              return CallSlot(p, 16, 11u, &thirteen);
            },
        .request = H(11).W(11).Rec(thirteenIn),
-       .addressAt = kNoAddress,
-       .replySize = 56,
        .reply = Gives(Wire().W(kFail).Rec(thirteenOut)),
        .status = kFail,
        .sees = [this] { EXPECT_TRUE(SameBytes(thirteen, thirteenOut)); }},
@@ -189,8 +171,6 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
              return CallSlot(p, 17, 12u, 0x17u, &thirteen);
            },
        .request = H(12).W(12).W(0x17).Rec(thirteenIn),
-       .addressAt = kNoAddress,
-       .replySize = 56,
        .reply = Gives(Wire().W(kPass).Rec(thirteenOut)),
        .status = kPass,
        .sees = [this] { EXPECT_TRUE(SameBytes(thirteen, thirteenOut)); }},
@@ -199,21 +179,16 @@ TEST_F(ParameterSetTest, ParameterSetTable) {
        .name = "ExchangeData of nothing",
        .call = [this] { return set->ExchangeData(selector, 0, nullptr); },
        .request = H(16).Rec(selector).W(0),
-       .addressAt = kNoAddress,
-       .replySize = 4,
        .reply = pass,
        .status = kPass},
       {.slot = 6,
        .name = "ExchangeDataAt of nothing",
        .call = [this] { return set->ExchangeDataAt(1, selector, 0, nullptr); },
        .request = H(15).W(1).Rec(selector).W(0),
-       .addressAt = kNoAddress,
-       .replySize = 4,
        .reply = pass,
        .status = kPass},
   };
-  EXPECT_EQ(SlotsOf(rows), SlotRange(3, 17));
-  RunRows(device, rows);
+  RunTable(device, lists::kParameterSet, rows);
 }
 
 // The two data rows refuse what they cannot carry, sending nothing: a heap

@@ -73,8 +73,7 @@ class PluginTest : public LibraryTest {
   }
 
   // Slots 4 to 17, which both generations serve alike under their own code.
-  std::vector<SlotRow> InheritedRows(uint32_t code, const void* p) {
-    auto H = [code](uint32_t method) { return Wire().W(code).W(method).W(kHandle); };
+  std::vector<SlotRow> InheritedRows(const Head& H, const void* p) {
     PluginArgs& a = this->a;
     return {
         {.slot = 4,
@@ -85,8 +84,6 @@ class PluginTest : public LibraryTest {
                return CallSlot(p, 4, &a.block);
              },
          .request = H(1).Rec(a.blockIn),
-         .addressAt = kNoAddress,
-         .replySize = 2476,
          .reply = Gives(Wire().W(kFail).Rec(a.blockOut)),
          .status = kFail,
          .sees = [&a] { EXPECT_TRUE(SameBytes(a.block, a.blockOut)); }},
@@ -98,8 +95,6 @@ class PluginTest : public LibraryTest {
                return CallSlot(p, 5, a.selector, 6u, a.data);
              },
          .request = H(2).Rec(a.selector).W(6).Raw("abcdef", 6),
-         .addressAt = kNoAddress,
-         .replySize = 10,
          .reply = Gives(Wire().W(kFail).Raw("uvwxyz", 6)),
          .status = kFail,
          .sees = [&a] { EXPECT_EQ(std::memcmp(a.data, "uvwxyz", 6), 0); }},
@@ -111,8 +106,6 @@ class PluginTest : public LibraryTest {
                return CallSlot(p, 6, &a.value);
              },
          .request = H(3).W(0x1234),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = Answer::Words({uint32_t(kFail), 0x5678}),
          .status = kFail,
          .sees = [&a] { EXPECT_EQ(a.value, 0x5678u); }},
@@ -120,8 +113,7 @@ class PluginTest : public LibraryTest {
          .name = "GetEngine",
          .call = [&a, p] { return CallSlot(p, 7, &a.engine); },
          .request = H(4).W(0),
-         .addressAt = 12,
-         .replySize = 8,
+         .address = "result",
          .reply = Answer::Words({S_FALSE, 0x41}),
          .status = S_OK,
          .sees = [&a] { ExpectProxy(a.engine, 0x41, IID_IPluginEngine); }},
@@ -129,48 +121,37 @@ class PluginTest : public LibraryTest {
          .name = "SendObjectA",
          .call = [&a, p] { return CallSlot(p, 8, a.other); },
          .request = H(5).W(kOther),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = Answer::Words({kPass, 0}),
          .status = kPass},
         {.slot = 9,
          .name = "SendObjectB",
          .call = [&a, p] { return CallSlot(p, 9, &a.foreign); },
          .request = H(6).W(0),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = Answer::Words({kPass, 0}),
          .status = kPass},
         {.slot = 10,
          .name = "SignalA",
          .call = [p] { return CallSlot(p, 10); },
          .request = H(7),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = Answer::Words({kPass, 0}),
          .status = kPass},
         {.slot = 11,
          .name = "SignalB",
          .call = [p] { return CallSlot(p, 11); },
          .request = H(8),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = Answer::Words({kPass, 0}),
          .status = kPass},
         {.slot = 12,
          .name = "SignalC",
          .call = [p] { return CallSlot(p, 12); },
          .request = H(9),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = Answer::Words({kPass, 0}),
          .status = kPass},
         {.slot = 13,
          .name = "GetPortA",
          .call = [&a, p] { return CallSlot(p, 13, 2u, &a.port); },
          .request = H(10).W(2).W(0),
-         .addressAt = 16,
-         .replySize = 8,
+         .address = "result",
          .reply = Answer::Words({S_OK, 0x42}),
          .status = S_OK,
          .sees = [&a] { ExpectProxy(a.port, 0x42, IID_IPluginPort); }},
@@ -178,8 +159,7 @@ class PluginTest : public LibraryTest {
          .name = "GetPortB",
          .call = [&a, p] { return CallSlot(p, 14, 3u, &a.port); },
          .request = H(11).W(3).W(0),
-         .addressAt = 16,
-         .replySize = 8,
+         .address = "result",
          .reply = Answer::Words({S_OK, 0x43}),
          .status = S_OK,
          .sees = [&a] { ExpectProxy(a.port, 0x43, IID_IPluginPort); }},
@@ -191,8 +171,6 @@ class PluginTest : public LibraryTest {
                return CallSlot(p, 15, &a.four);
              },
          .request = H(12).Rec(a.fourIn),
-         .addressAt = kNoAddress,
-         .replySize = 20,
          .reply = Gives(Wire().W(kFail).Rec(a.fourOut)),
          .status = kFail,
          .sees = [&a] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
@@ -205,8 +183,6 @@ class PluginTest : public LibraryTest {
                return CallSlot(p, 17, kChunk, &a.count, &a.cursor);
              },
          .request = H(14).W(14).Raw(kChunk, 14).W(3).W(Addr(a.list)),
-         .addressAt = kNoAddress,
-         .replySize = 36,
          .reply = a.ListReply(S_FALSE),
          .status = S_OK,
          .sees = [&a] { a.ExpectListed(); }},
@@ -220,31 +196,25 @@ class PluginTest : public LibraryTest {
 
 TEST_F(PluginTest, PluginTable) {
   const void* p = plugin;
-  std::vector<SlotRow> rows = InheritedRows(0xC5, p);
-  rows.push_back({.slot = 3,
-                  .name = "SendObjectPair",
-                  .call = [this, p] { return CallSlot(p, 3, a.other, &a.foreign); },
-                  .request = Wire().W(0xC5).W(0).W(kHandle).W(kOther).W(0),
-                  .addressAt = kNoAddress,
-                  .replySize = 8,
-                  .reply = Answer::Words({kPass, 0}),
-                  .status = kPass});
-  EXPECT_EQ(SlotsOf(rows), SlotRange(3, 17, {16}));
-  RunRows(device, rows);
+  const Head H{0xC5, kHandle};
+  RunTable(device, lists::kPlugin, InheritedRows(H, p),
+           {{.slot = 3,
+             .name = "SendObjectPair",
+             .call = [this, p] { return CallSlot(p, 3, a.other, &a.foreign); },
+             .request = H(0).W(kOther).W(0),
+             .reply = Answer::Words({kPass, 0}),
+             .status = kPass}});
 }
 
 TEST_F(PluginTest, Plugin2Table) {
   const void* p = plugin2;
-  auto H = [](uint32_t method) { return Wire().W(0xD8).W(method).W(kHandle); };
+  const Head H{0xD8, kHandle};
   const Answer pass = Answer::Words({kPass, 0});
-  std::vector<SlotRow> rows = InheritedRows(0xD8, p);
-  std::vector<SlotRow> own = {
+  const std::vector<SlotRow> own = {
       {.slot = 20,
        .name = "SendBytes",
        .call = [p] { return CallSlot(p, 20, 5u, "hello"); },
        .request = H(17).W(5).Raw("hello", 5),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 21,
@@ -255,8 +225,6 @@ TEST_F(PluginTest, Plugin2Table) {
              return CallSlot(p, 21, &a.value);
            },
        .request = H(18).W(0x2121),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = Answer::Words({uint32_t(kFail), 0x2122}),
        .status = kFail,
        .sees = [this] { EXPECT_EQ(a.value, 0x2122u); }},
@@ -268,8 +236,6 @@ TEST_F(PluginTest, Plugin2Table) {
              return CallSlot(p, 22, 9u, &a.sixteen);
            },
        .request = H(19).W(9).Rec(a.sixteenIn),
-       .addressAt = kNoAddress,
-       .replySize = 68,
        .reply = Gives(Wire().W(kFail).Rec(a.sixteenOut)),
        .status = kFail,
        .sees = [this] { EXPECT_TRUE(SameBytes(a.sixteen, a.sixteenOut)); }},
@@ -281,8 +247,6 @@ TEST_F(PluginTest, Plugin2Table) {
              return CallSlot(p, 23, 1u, 2u, &a.four);
            },
        .request = H(20).W(1).W(2).Rec(a.fourIn),
-       .addressAt = kNoAddress,
-       .replySize = 20,
        .reply = Gives(Wire().W(kFail).Rec(a.fourOut)),
        .status = kFail,
        .sees = [this] { EXPECT_TRUE(SameBytes(a.four, a.fourOut)); }},
@@ -290,16 +254,12 @@ TEST_F(PluginTest, Plugin2Table) {
        .name = "SendObjectC",
        .call = [this, p] { return CallSlot(p, 24, a.other); },
        .request = H(21).W(kOther),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 25,
        .name = "SignalD",
        .call = [p] { return CallSlot(p, 25); },
        .request = H(22),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 26,
@@ -310,8 +270,6 @@ TEST_F(PluginTest, Plugin2Table) {
              return CallSlot(p, 26, kChunk, &a.count, &a.cursor, 3u, "xyz");
            },
        .request = H(23).W(14).Raw(kChunk, 14).W(3).W(Addr(a.list)).W(3).Raw("xyz", 3),
-       .addressAt = kNoAddress,
-       .replySize = 36,
        .reply = a.ListReply(S_OK),
        .status = S_OK,
        .sees = [this] { a.ExpectListed(); }},
@@ -319,16 +277,12 @@ TEST_F(PluginTest, Plugin2Table) {
        .name = "SendValueA",
        .call = [p] { return CallSlot(p, 27, 0x27u); },
        .request = H(24).W(0x27),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 28,
        .name = "SignalE",
        .call = [p] { return CallSlot(p, 28); },
        .request = H(25),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 29,
@@ -339,8 +293,6 @@ TEST_F(PluginTest, Plugin2Table) {
              return CallSlot(p, 29, a.selector, 6u, a.data);
            },
        .request = H(26).Rec(a.selector).W(6).Raw("abcdef", 6),
-       .addressAt = kNoAddress,
-       .replySize = 10,
        .reply = Gives(Wire().W(kFail).Raw("uvwxyz", 6)),
        .status = kFail,
        .sees = [this] { EXPECT_EQ(std::memcmp(a.data, "uvwxyz", 6), 0); }},
@@ -348,8 +300,6 @@ TEST_F(PluginTest, Plugin2Table) {
        .name = "SendObjectD",
        .call = [this, p] { return CallSlot(p, 30, &a.foreign); },
        .request = H(27).W(0),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 31,
@@ -360,8 +310,6 @@ TEST_F(PluginTest, Plugin2Table) {
              return CallSlot(p, 31, &a.pairArg);
            },
        .request = H(28).Rec(a.pair),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = Gives(Wire().W(kPass).W(0xDEAD)),
        .status = kPass,
        .sees = [this] { EXPECT_TRUE(SameBytes(a.pairArg, a.pair)); }},
@@ -369,8 +317,6 @@ TEST_F(PluginTest, Plugin2Table) {
        .name = "SendValueB",
        .call = [p] { return CallSlot(p, 33, 0x33u); },
        .request = H(29).W(0x33),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 34,
@@ -381,8 +327,6 @@ TEST_F(PluginTest, Plugin2Table) {
              return CallSlot(p, 34, &a.value);
            },
        .request = H(30).W(0x3434),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = Answer::Words({uint32_t(kFail), 0x3435}),
        .status = kFail,
        .sees = [this] { EXPECT_EQ(a.value, 0x3435u); }},
@@ -390,46 +334,34 @@ TEST_F(PluginTest, Plugin2Table) {
        .name = "SendBytesWithValue",
        .call = [p] { return CallSlot(p, 35, 5u, "hello", 0x35u); },
        .request = H(31).W(5).Raw("hello", 5).W(0x35),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 36,
        .name = "SendValueC",
        .call = [p] { return CallSlot(p, 36, 0x36u); },
        .request = H(32).W(0x36),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 37,
        .name = "SendValueD",
        .call = [p] { return CallSlot(p, 37, 0x37u); },
        .request = H(33).W(0x37),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 38,
        .name = "SignalF",
        .call = [p] { return CallSlot(p, 38); },
        .request = H(34),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 39,
        .name = "SendValueE",
        .call = [p] { return CallSlot(p, 39, 0x39u); },
        .request = H(35).W(0x39),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
   };
-  rows.insert(rows.end(), own.begin(), own.end());
-  EXPECT_EQ(SlotsOf(rows), SlotRange(4, 39, {16, 18, 19, 32}));
-  RunRows(device, rows);
+  RunTable(device, lists::kPlugin2, InheritedRows(H, p), own);
 }
 
 // Slots kept in the table that never reach the driver: IPlugin2 gives up
@@ -536,8 +468,6 @@ TEST_F(PluginTest, RequestForms) {
              return plugin->ListPlugins(nullptr, &a.count, &a.cursor);
            },
        .request = WordBytes({0xC5, 14, kHandle, 0, 0, 0}),
-       .addressAt = kNoAddress,
-       .replySize = 12,
        .reply = Answer::Words({kPass, 9, 0x1234}),
        .status = kPass,
        .sees =
@@ -549,8 +479,6 @@ TEST_F(PluginTest, RequestForms) {
        .name = "ListPlugins without count or cursor",
        .call = [this] { return plugin->ListPlugins(kChunk, nullptr, nullptr); },
        .request = Wire().W(0xC5).W(14).W(kHandle).W(14).Raw(kChunk, 14).W(0).W(0),
-       .addressAt = kNoAddress,
-       .replySize = 12,
        .reply = pass,
        .status = kPass},
       {.slot = 26,
@@ -561,8 +489,6 @@ TEST_F(PluginTest, RequestForms) {
              return plugin2->ListPluginsWithData(nullptr, &a.count, &a.cursor, 3, "xyz");
            },
        .request = Wire().W(0xD8).W(23).W(kHandle).W(0).W(0).W(0).W(3).Raw("xyz", 3),
-       .addressAt = kNoAddress,
-       .replySize = 12,
        .reply = pass,
        .status = kPass,
        .sees = [this] { EXPECT_EQ(a.count, 3u); }},
@@ -575,32 +501,24 @@ TEST_F(PluginTest, RequestForms) {
              return plugin2->ListPluginsWithData(kChunk, &a.count, &a.cursor, 0, nullptr);
            },
        .request = Wire().W(0xD8).W(23).W(kHandle).W(14).Raw(kChunk, 14).W(0).W(Addr(a.list)).W(0),
-       .addressAt = kNoAddress,
-       .replySize = 12,
        .reply = Answer::Words({kPass, 0, Addr(a.list)}),
        .status = kPass},
       {.slot = 5,
        .name = "ExchangeData of nothing",
        .call = [this] { return plugin->ExchangeData(a.selector, 0, nullptr); },
        .request = Wire().W(0xC5).W(2).W(kHandle).Rec(a.selector).W(0),
-       .addressAt = kNoAddress,
-       .replySize = 4,
        .reply = pass,
        .status = kPass},
       {.slot = 20,
        .name = "SendBytes of nothing",
        .call = [this] { return plugin2->SendBytes(0, nullptr); },
        .request = WordBytes({0xD8, 17, kHandle, 0}),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
       {.slot = 35,
        .name = "SendBytesWithValue of nothing",
        .call = [this] { return plugin2->SendBytesWithValue(0, nullptr, 0x99); },
        .request = WordBytes({0xD8, 31, kHandle, 0, 0x99}),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = pass,
        .status = kPass},
   };

@@ -16,13 +16,12 @@ constexpr uint32_t kOther = 0x51;  // another registered port, passed as an argu
 
 // What differs between the generations in slots 3 to 10.
 struct Generation {
-  const char* name;
-  uint32_t code;
+  Head head;
   uint32_t method[11];  // by slot; 3 to 10 used
   bool getPluginSendsAddress;
 };
-const Generation kFirst = {"IPluginPort", 0xC6, {0, 0, 0, 0, 1, 9, 2, 3, 4, 5, 6}, true};
-const Generation kSecond = {"IPluginPort2", 0xDA, {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7}, false};
+const Generation kFirst = {{0xC6, kPort}, {0, 0, 0, 0, 1, 9, 2, 3, 4, 5, 6}, true};
+const Generation kSecond = {{0xDA, kPort}, {0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7}, false};
 
 class PortTest : public LibraryTest {
  protected:
@@ -34,7 +33,7 @@ class PortTest : public LibraryTest {
     device.ClearRecords();
   }
 
-  Wire H(const Generation& g, uint32_t slot) { return Wire().W(g.code).W(g.method[slot]).W(kPort); }
+  Wire H(const Generation& g, uint32_t slot) { return g.head(g.method[slot]); }
 
   std::vector<SlotRow> SharedRows(const Generation& g, const void* p) {
     return {
@@ -42,8 +41,7 @@ class PortTest : public LibraryTest {
          .name = "GetPlugin",
          .call = [this, p] { return CallSlot(p, 3, &plugin); },
          .request = H(g, 3).W(0),
-         .addressAt = g.getPluginSendsAddress ? 12 : kNoAddress,
-         .replySize = 8,
+         .address = g.getPluginSendsAddress ? "result" : nullptr,
          .reply = Answer::Words({S_FALSE, 0x61}),
          .status = S_OK,
          .sees = [this] { ExpectProxy(plugin, 0x61, IID_IPlugin); }},
@@ -55,8 +53,6 @@ class PortTest : public LibraryTest {
                return CallSlot(p, 4, &six);
              },
          .request = H(g, 4).Rec(sixIn),
-         .addressAt = kNoAddress,
-         .replySize = 28,
          .reply = Gives(Wire().W(kFail).Rec(sixOut)),
          .status = kFail,
          .sees = [this] { EXPECT_TRUE(SameBytes(six, sixOut)); }},
@@ -68,8 +64,6 @@ class PortTest : public LibraryTest {
                return CallSlot(p, 5, selector, 6u, data);
              },
          .request = H(g, 5).Rec(selector).W(6).Raw("abcdef", 6),
-         .addressAt = kNoAddress,
-         .replySize = 10,
          .reply = Gives(Wire().W(kFail).Raw("uvwxyz", 6)),
          .status = kFail,
          .sees = [this] { EXPECT_EQ(std::memcmp(data, "uvwxyz", 6), 0); }},
@@ -81,8 +75,6 @@ class PortTest : public LibraryTest {
                return CallSlot(p, 6, &value);
              },
          .request = H(g, 6).W(0x66),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = Answer::Words({uint32_t(kFail), 0x67}),
          .status = kFail,
          .sees = [this] { EXPECT_EQ(value, 0x67u); }},
@@ -90,24 +82,18 @@ class PortTest : public LibraryTest {
          .name = "SendPort",
          .call = [this, p] { return CallSlot(p, 7, other); },
          .request = H(g, 7).W(kOther),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = Answer::Words({kPass, 0}),
          .status = kPass},
         {.slot = 8,
          .name = "SendObjectA",
          .call = [this, p] { return CallSlot(p, 8, &foreign); },
          .request = H(g, 8).W(0),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = Answer::Words({kPass, 0}),
          .status = kPass},
         {.slot = 9,
          .name = "SendObjectB",
          .call = [p] { return CallSlot(p, 9, static_cast<IUnknown*>(nullptr)); },
          .request = H(g, 9).W(0),
-         .addressAt = kNoAddress,
-         .replySize = 8,
          .reply = Answer::Words({kPass, 0}),
          .status = kPass},
         // Both generations hand out first-generation ports.
@@ -115,8 +101,7 @@ class PortTest : public LibraryTest {
          .name = "GetPortByIndex",
          .call = [this, p] { return CallSlot(p, 10, 4u, &byIndex); },
          .request = H(g, 10).W(4).W(0),
-         .addressAt = 16,
-         .replySize = 8,
+         .address = "result",
          .reply = Answer::Words({S_OK, 0x44}),
          .status = S_OK,
          .sees = [this] { ExpectProxy(byIndex, 0x44, IID_IPluginPort); }},
@@ -139,17 +124,12 @@ class PortTest : public LibraryTest {
   IPluginEngine* engine = nullptr;
 };
 
-TEST_F(PortTest, PortTable) {
-  std::vector<SlotRow> rows = SharedRows(kFirst, port);
-  EXPECT_EQ(SlotsOf(rows), SlotRange(3, 10));
-  RunRows(device, rows);
-}
+TEST_F(PortTest, PortTable) { RunTable(device, lists::kPort, SharedRows(kFirst, port)); }
 
 TEST_F(PortTest, Port2Table) {
   const void* p = port2;
-  auto H = [](uint32_t method) { return Wire().W(0xDA).W(method).W(kPort); };
-  std::vector<SlotRow> rows = SharedRows(kSecond, p);
-  std::vector<SlotRow> own = {
+  const Head& H = kSecond.head;
+  const std::vector<SlotRow> own = {
       {.slot = 13,
        .name = "SendData",
        .call =
@@ -158,8 +138,6 @@ TEST_F(PortTest, Port2Table) {
              return CallSlot(p, 13, selector, 6u, data);
            },
        .request = H(10).Rec(selector).W(6).Raw("abcdef", 6),
-       .addressAt = kNoAddress,
-       .replySize = 4,
        .reply = Gives(Wire().W(kFail).Raw("uvwxyz", 6)),
        .status = kFail,
        .sees = [this] { EXPECT_EQ(std::memcmp(data, "abcdef", 6), 0); }},  // nothing comes back
@@ -167,16 +145,13 @@ TEST_F(PortTest, Port2Table) {
        .name = "SendData of nothing",
        .call = [this, p] { return CallSlot(p, 13, selector, 0u, static_cast<const void*>(nullptr)); },
        .request = H(10).Rec(selector).W(0),
-       .addressAt = kNoAddress,
-       .replySize = 4,
        .reply = Answer::Words({kPass}),
        .status = kPass},
       {.slot = 14,
        .name = "GetEngine",
        .call = [this, p] { return CallSlot(p, 14, &engine); },
        .request = H(11).W(0),
-       .addressAt = 12,
-       .replySize = 8,
+       .address = "result",
        .reply = Answer::Words({S_OK, 0x45}),
        .status = S_OK,
        .sees = [this] { ExpectProxy(engine, 0x45, IID_IPluginEngine); }},
@@ -188,8 +163,6 @@ TEST_F(PortTest, Port2Table) {
              return CallSlot(p, 15, &pairArg);
            },
        .request = H(12).Rec(pair),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = Gives(Wire().W(kPass).W(0xDEAD)),
        .status = kPass,
        .sees = [this] { EXPECT_TRUE(SameBytes(pairArg, pair)); }},
@@ -201,8 +174,6 @@ TEST_F(PortTest, Port2Table) {
              return CallSlot(p, 16, &pairArg);
            },
        .request = H(13).Rec(pair),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = Gives(Wire().W(kPass).W(0xDEAD)),
        .status = kPass,
        .sees = [this] { EXPECT_TRUE(SameBytes(pairArg, pair)); }},
@@ -210,8 +181,6 @@ TEST_F(PortTest, Port2Table) {
        .name = "SendValue",
        .call = [p] { return CallSlot(p, 17, 0x71u); },
        .request = H(14).W(0x71),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = Answer::Words({kPass, 0}),
        .status = kPass},
       {.slot = 18,
@@ -222,15 +191,11 @@ TEST_F(PortTest, Port2Table) {
              return CallSlot(p, 18, &value);
            },
        .request = H(15).W(0x81),
-       .addressAt = kNoAddress,
-       .replySize = 8,
        .reply = Answer::Words({uint32_t(kFail), 0x82}),
        .status = kFail,
        .sees = [this] { EXPECT_EQ(value, 0x82u); }},
   };
-  rows.insert(rows.end(), own.begin(), own.end());
-  EXPECT_EQ(SlotsOf(rows), SlotRange(3, 18, {11, 12}));
-  RunRows(device, rows);
+  RunTable(device, lists::kPort2, SharedRows(kSecond, p), own);
 }
 
 TEST_F(PortTest, Port2ReservedSendsNothing) {

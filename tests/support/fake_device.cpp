@@ -1,5 +1,6 @@
 #include "fake_device.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -32,6 +33,23 @@ FakeDevice::~FakeDevice() {
   held_.clear();
   for (std::optional<bool>* o : held_opens_) *o = false;
   held_opens_.clear();
+  changed_.notify_all();
+}
+
+void FakeDevice::SetFixed(uint32_t interfaceCode, const std::vector<uint32_t>& words) {
+  fixed_size_ = static_cast<uint32_t>(std::min(words.size(), sizeof fixed_ / 4) * 4);
+  std::memcpy(fixed_, words.data(), fixed_size_);
+  fixed_code_.store(interfaceCode, std::memory_order_relaxed);
+}
+
+void FakeDevice::SetQuickAnswer(QuickAnswer answer, void* context) {
+  quick_context_ = context;
+  quick_ = answer;
+}
+
+void FakeDevice::Note(const Request& request) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  requests_.push_back(request);
   changed_.notify_all();
 }
 
@@ -172,7 +190,8 @@ int FakeDevice::Open(void* context, const char* path, uint32_t access, uint32_t 
                      uint32_t flags, void** connection) {
   auto* self = static_cast<FakeDevice*>(context);
   std::unique_lock<std::mutex> lock(self->mutex_);
-  self->opens_.push_back({path, access, share, disposition, flags});
+  if (self->recording_.load(std::memory_order_relaxed))
+    self->opens_.push_back({path, access, share, disposition, flags});
   if (self->hold_opens_ > 0) {
     --self->hold_opens_;
     std::optional<bool> accept;
@@ -218,15 +237,56 @@ Answer FakeDevice::Decide(const Request& request, std::unique_lock<std::mutex>& 
   return Answer{Bytes(request.replySize, 0), false, std::nullopt};
 }
 
+// The fixed reply stays a small function of its own, the rest a call with
+// the same arguments: the scripted path's locks and copies would otherwise
+// cost every fixed reply their frame.
 int FakeDevice::Control(void* context, void* connection, uint32_t code, const void* in, uint32_t inSize, void* out,
                         uint32_t outSize, uint32_t* bytesReturned) {
   auto* self = static_cast<FakeDevice*>(context);
-  Request request{static_cast<int>(reinterpret_cast<uintptr_t>(connection)), code,
-                  Bytes(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + inSize), outSize};
-  std::unique_lock<std::mutex> lock(self->mutex_);
-  self->requests_.push_back(request);
-  self->changed_.notify_all();
-  Answer a = self->Decide(request, lock);
+  const uint32_t fixed = self->fixed_code_.load(std::memory_order_relaxed);
+  if (fixed && inSize >= 4 && !self->recording_.load(std::memory_order_relaxed)) {
+    uint32_t interfaceCode;
+    std::memcpy(&interfaceCode, in, 4);
+    if (interfaceCode == fixed) {
+      const uint32_t n = self->fixed_size_ < outSize ? self->fixed_size_ : outSize;
+      std::memcpy(out, self->fixed_, n);
+      *bytesReturned = n;
+      return 1;
+    }
+  }
+  return Unfixed(context, connection, code, in, inSize, out, outSize, bytesReturned);
+}
+
+__attribute__((noinline)) int FakeDevice::Unfixed(void* context, void* connection, uint32_t code, const void* in,
+                                                  uint32_t inSize, void* out, uint32_t outSize,
+                                                  uint32_t* bytesReturned) {
+  auto* self = static_cast<FakeDevice*>(context);
+  if (self->quick_ && !self->recording_.load(std::memory_order_relaxed))
+    return self->quick_(self->quick_context_, static_cast<const uint8_t*>(in), inSize, static_cast<uint8_t*>(out),
+                        outSize, bytesReturned);
+  return self->Recorded(connection, code, static_cast<const uint8_t*>(in), inSize, out, outSize, bytesReturned);
+}
+
+__attribute__((noinline)) int FakeDevice::Recorded(void* connection, uint32_t code, const uint8_t* in, uint32_t inSize,
+                                                   void* out, uint32_t outSize, uint32_t* bytesReturned) {
+  const bool recording = recording_.load(std::memory_order_relaxed);
+  Request request{static_cast<int>(reinterpret_cast<uintptr_t>(connection)), code, Bytes(in, in + inSize), outSize};
+  const uint32_t fixed = fixed_code_.load(std::memory_order_relaxed);
+  if (fixed && request.interfaceCode() == fixed) {
+    if (recording) Note(request);
+    const uint32_t n = fixed_size_ < outSize ? fixed_size_ : outSize;
+    std::memcpy(out, fixed_, n);
+    if (bytesReturned) *bytesReturned = n;
+    return 1;
+  }
+  if (quick_) {
+    if (recording) Note(request);
+    return quick_(quick_context_, in, inSize, static_cast<uint8_t*>(out), outSize, bytesReturned);
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (recording) requests_.push_back(request);
+  changed_.notify_all();
+  Answer a = Decide(request, lock);
   uint32_t copied = static_cast<uint32_t>(a.bytes.size() < outSize ? a.bytes.size() : outSize);
   if (copied && out) std::memcpy(out, a.bytes.data(), copied);
   if (bytesReturned) *bytesReturned = a.returned ? *a.returned : copied;

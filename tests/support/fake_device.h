@@ -4,10 +4,15 @@
 // then a default (a zero-filled reply of the size offered: status S_OK).
 // Requests a test marks as held (the driver's long wait) block inside
 // DeviceIoControl until the test completes them.
+//
+// The benchmarks drive the same device through two paths that take no lock
+// and copy nothing while recording is off: a prepared reply for one
+// interface code, and a plain answer function for everything else.
 #pragma once
 
 #include <zolhost/zolhost.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -62,6 +67,20 @@ class FakeDevice {
   FakeDevice(const FakeDevice&) = delete;
   FakeDevice& operator=(const FakeDevice&) = delete;
 
+  // The benchmarks' paths, tried in this order before any script. Requests
+  // of the fixed interface code get the prepared reply bytes (up to the size
+  // offered); code 0 turns it off. FixedWords() changes the reply in place
+  // between calls.
+  void SetFixed(uint32_t interfaceCode, const std::vector<uint32_t>& words);
+  void ClearFixed() { fixed_code_.store(0, std::memory_order_relaxed); }
+  uint32_t* FixedWords() { return fixed_; }
+  // Answers every other request when set: DeviceIoControl's result.
+  using QuickAnswer = int (*)(void* context, const uint8_t* in, uint32_t inSize, uint8_t* out, uint32_t outSize,
+                              uint32_t* returned);
+  void SetQuickAnswer(QuickAnswer answer, void* context);
+  // Whether requests are recorded (on unless turned off).
+  void Record(bool on) { recording_.store(on, std::memory_order_relaxed); }
+
   // Scripting.
   void Queue(Answer answer);
   void QueueWords(std::initializer_list<uint32_t> words) { Queue(Answer::Words(words)); }
@@ -111,7 +130,19 @@ class FakeDevice {
   static int Control(void* context, void* connection, uint32_t code, const void* in, uint32_t inSize, void* out,
                      uint32_t outSize, uint32_t* bytesReturned);
   static void Close(void* context, void* connection);
+  static int Unfixed(void* context, void* connection, uint32_t code, const void* in, uint32_t inSize, void* out,
+                     uint32_t outSize, uint32_t* bytesReturned);
+  int Recorded(void* connection, uint32_t code, const uint8_t* in, uint32_t inSize, void* out, uint32_t outSize,
+               uint32_t* bytesReturned);
   Answer Decide(const Request& request, std::unique_lock<std::mutex>& lock);
+  void Note(const Request& request);
+
+  std::atomic<uint32_t> fixed_code_{0};
+  uint32_t fixed_size_ = 0;
+  uint32_t fixed_[1024] = {};
+  QuickAnswer quick_ = nullptr;
+  void* quick_context_ = nullptr;
+  std::atomic<bool> recording_{true};
 
   std::string path_;
   std::mutex mutex_;

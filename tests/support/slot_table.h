@@ -10,22 +10,23 @@
 #include <functional>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "core/interface_kind.h"
 #include "core/registry.h"
 #include <zolproxy.h>
+#include "call_slot.h"
+#include "protocol/protocol.h"
 #include "fake_device.h"
+#include "slot_lists.h"
 
 namespace zoltest {
 
-// Slot N of an interface pointer's table, called with the object first.
-template <class... A>
-HRESULT CallSlot(const void* object, unsigned slot, A... args) {
-  static_assert((!std::is_same_v<A, std::nullptr_t> && ...), "pass a typed null pointer");
-  using Fn = HRESULT(STDMETHODCALLTYPE*)(const void*, A...);
-  return reinterpret_cast<Fn>((*static_cast<void* const* const*>(object))[slot])(object, args...);
+// A request field by its table name: the rows name their address fields so.
+inline const zolproto::FieldView* RequestField(const zolproto::Layout& layout, const char* name) {
+  for (int i = 0; i < layout.requestCount; ++i)
+    if (std::strcmp(layout.request[i].field->name, name) == 0) return &layout.request[i];
+  return nullptr;
 }
 
 // Wire bytes, built in order.
@@ -66,8 +67,6 @@ bool SameBytes(const T& a, const T& b) {
   return std::memcmp(&a, &b, sizeof(T)) == 0;
 }
 
-inline constexpr int kNoAddress = -1;
-
 // Statuses the scripted driver answers: a failure, and a success other than
 // S_OK (which must pass through unchanged where no object is returned).
 inline constexpr HRESULT kFail = static_cast<HRESULT>(0x80070057);
@@ -105,13 +104,15 @@ void ExpectListRefused(HRESULT hr, const Args& x, int32_t registered) {
 // A converted list entry's plug-in word as the pointer it now holds.
 inline IPlugin* AsPlugin(uint32_t entryWord) { return reinterpret_cast<IPlugin*>(static_cast<uintptr_t>(entryWord)); }
 
+// A slot's call and the one request it must send. The size of the reply
+// offered and where a field sits come from the request's row of the
+// protocol table, not from the row here.
 struct SlotRow {
   unsigned slot;
   const char* name;
   std::function<HRESULT()> call;
-  Bytes request;       // the whole request expected
-  int addressAt;       // offset of a result-slot word that carries an address (any non-zero word), or kNoAddress
-  uint32_t replySize;  // bytes offered for the reply
+  Bytes request;                  // the whole request expected
+  const char* address = nullptr;  // the field, by the table's name, that carries an address (any non-zero word)
   Answer reply;
   HRESULT status;  // what the call answers
   std::function<void()> sees = nullptr;
@@ -133,29 +134,51 @@ inline void RunRows(FakeDevice& device, const std::vector<SlotRow>& rows) {
     EXPECT_EQ(row.call(), row.status);
     std::vector<Request> sent = SentWithoutCounting(device);
     ASSERT_EQ(sent.size(), 1u);
+    zolproto::Layout layout;
+    ASSERT_EQ(zolproto::ParseRequest(row.request.data(), uint32_t(row.request.size()), &layout), zolproto::Reason::kOk)
+        << "the expected request does not meet its row of the protocol table";
     Bytes got = sent[0].bytes;
-    if (row.addressAt != kNoAddress) {
-      EXPECT_NE(WordAt(got, row.addressAt), 0u) << "result-slot word should be an address";
-      if (got.size() >= size_t(row.addressAt) + 4) std::memset(&got[row.addressAt], 0, 4);
+    if (row.address) {
+      const zolproto::FieldView* field = RequestField(layout, row.address);
+      ASSERT_NE(field, nullptr) << "the row has no field " << row.address;
+      EXPECT_NE(WordAt(got, field->offset), 0u) << row.address << " should be an address";
+      if (got.size() >= size_t(field->offset) + 4) std::memset(&got[field->offset], 0, 4);
     }
     EXPECT_EQ(got, row.request);
-    EXPECT_EQ(sent[0].replySize, row.replySize);
+    EXPECT_EQ(sent[0].replySize, layout.replySize);
     if (row.sees) row.sees();
   }
 }
 
-// The slots of a table, and the slots first..last without the given ones:
-// a table must name every slot that sends a request.
-inline std::set<unsigned> SlotsOf(const std::vector<SlotRow>& rows) {
+// The header of an interface's requests. Rows that a second generation
+// inherits are built once against it and sent under each generation's code.
+struct Head {
+  uint32_t code;
+  uint32_t handle;
+  Wire operator()(uint32_t method) const { return Wire().W(code).W(method).W(handle); }
+};
+
+// The slots of an interface that send a request of their own: those whose
+// name has a row of the interface in the protocol table.
+inline std::set<unsigned> SendingSlots(const SlotList& list) {
   std::set<unsigned> slots;
-  for (const SlotRow& row : rows) slots.insert(row.slot);
+  for (unsigned s = 3; s < list.count(); ++s)
+    if (list.Row(s)) slots.insert(s);
   return slots;
 }
-inline std::set<unsigned> SlotRange(unsigned first, unsigned last, std::set<unsigned> without = {}) {
+
+// An interface's table, its inherited rows first: it must name every slot
+// that sends a request, each under the interface's code.
+inline void RunTable(FakeDevice& device, const SlotList& list, std::vector<SlotRow> rows,
+                     const std::vector<SlotRow>& own = {}) {
+  rows.insert(rows.end(), own.begin(), own.end());
   std::set<unsigned> slots;
-  for (unsigned s = first; s <= last; ++s)
-    if (!without.count(s)) slots.insert(s);
-  return slots;
+  for (const SlotRow& row : rows) {
+    slots.insert(row.slot);
+    EXPECT_EQ(WordAt(row.request, 0), list.code()) << list.name << " slot " << row.slot << " " << row.name;
+  }
+  EXPECT_EQ(slots, SendingSlots(list)) << list.name;
+  RunRows(device, rows);
 }
 
 // A proxy an operation handed out: registered for that handle under the

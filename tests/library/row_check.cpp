@@ -1,7 +1,6 @@
 // The check every stub passes when it compiles: its fields against its row
 // of the protocol table. Shown here on stubs that differ from their rows.
-#include <gtest/gtest.h>
-
+// Compiled, never run: the build fails when one of these checks does.
 #include "interfaces/call.h"
 
 namespace zoltest {
@@ -31,8 +30,6 @@ static_assert(!StubMeetsRow<0xC5, 7, Storage::Heap>());
 // Methods an interface never sends have no row.
 static_assert(!StubMeetsRow<0xD8, 0, Storage::Stack, Object, Object>(), "IPlugin2 method 0");
 static_assert(!StubMeetsRow<0xC5, 99, Storage::Stack>());
-
-TEST(RowCheck, IsMadeWhenTheStubsCompile) { SUCCEED(); }
 
 }  // namespace
 }  // namespace zoltest
