@@ -20,11 +20,10 @@ namespace zol {
 // requests the protocol has no named constant for; a name the table does not
 // have stops the build.
 consteval uint32_t MethodNamed(uint32_t code, const char* name) {
-  const int interface = zolproto::rows::InterfaceIndexOf(code);
-  if (interface >= 0)
+  const int at = zolproto::rows::InterfaceIndexOf(code);
+  if (at >= 0)
     for (const zolproto::Method& m : zolproto::rows::kMethods)
-      if ((m.interfaces & zolproto::rows::kInterfaces[interface].bit) && zolproto::SameName(m.name, name))
-        return m.method;
+      if ((m.interfaces & zolproto::rows::kInterfaces[at].bit) && zolproto::SameName(m.name, name)) return m.method;
   zolproto::FieldMissingFromTheTable();
   return 0;
 }

@@ -4,17 +4,21 @@
 
 namespace zol {
 
+namespace {
+
+constexpr uint32_t EntriesAt(uint32_t code, uint32_t method) {
+  const zolproto::Method& row = zolproto::rows::kMethods[zolproto::rows::RowIndexOf(code, method)];
+  return uint32_t(zolproto::rows::FixedOffset(
+      row.reply, zolproto::rows::FieldIndex(row.reply, zolproto::kMaxReplyFields, "entries")));
+}
+
+}  // namespace
+
 HRESULT ConvertPluginList(HANDLE channel, HRESULT hr, HRESULT status, uint32_t delivered, IPlugin** plugin,
                           PluginListEntry* entries, uint32_t count) {
-  // After the status and the plug-in's handle: the entries' place in the row.
-  constexpr const zolproto::Method& kRow =
-      zolproto::rows::kMethods[zolproto::rows::RowIndexOf(zolproto::kCodeManager, 7)];
-  constexpr uint32_t kEntriesAt = uint32_t(zolproto::rows::FixedOffset(
-      kRow.reply, zolproto::rows::FieldIndex(kRow.reply, zolproto::kMaxReplyFields, "entries")));
-  static_assert(
-      kEntriesAt == zolproto::rows::FixedOffset(
-                        zolproto::rows::kMethods[zolproto::rows::RowIndexOf(zolproto::kCodeManager2, 20)].reply, 2),
-      "both manager lists have their entries at one place");
+  // After the status and the plug-in's handle, in both manager lists.
+  constexpr uint32_t kEntriesAt = EntriesAt(zolproto::kCodeManager, 7);
+  static_assert(kEntriesAt == EntriesAt(zolproto::kCodeManager2, 20), "the manager lists differ in their replies");
   if (FAILED(status)) return hr;
   // Entries a short reply did not reach still hold the caller's own words:
   // the driver never wrote them, so they are no handles to wrap.
