@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/protocol.h"
 #include "support/report.h"
 #include "support/session.h"
 
@@ -34,7 +35,7 @@ namespace zolbench {
 
 namespace {
 
-constexpr uint32_t kTrailerMark = 0x5ACEFACE;
+constexpr uint32_t kTrailerMark = zolproto::kTrailerMagic;
 constexpr int kPassEvery = 256;
 const int64_t kSizes[] = {10, 1000, 100000};
 

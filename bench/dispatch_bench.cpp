@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/allocations.h"
+#include "protocol/protocol.h"
 #include "support/report.h"
 #include "support/session.h"
 
@@ -23,7 +24,7 @@ namespace {
 constexpr uint32_t kEntries = 1000;
 constexpr int kBatches = 4;  // per iteration
 constexpr uint32_t kOffer = 0x18000;
-constexpr uint32_t kTrailerMark = 0x5ACEFACE;
+constexpr uint32_t kTrailerMark = zolproto::kTrailerMagic;
 constexpr uint32_t kAdviseValue = 0x5151;
 
 class CountingSink final : public IPluginNotifySink {

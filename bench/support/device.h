@@ -16,6 +16,8 @@
 
 #include <zolhost/zolhost.h>
 
+#include "protocol/wire.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -26,10 +28,10 @@
 namespace zolbench {
 
 inline constexpr const char* kDevicePath = zoltest::kDriverPath;
-inline constexpr DWORD kControlCode = 0x77770000;
+inline constexpr DWORD kControlCode = ZOL_CONTROL_CODE;
 
 // Handles the device gives out, in the object-table style a driver uses.
-inline constexpr uint32_t kRootHandle = 0xA5A50000;  // the library asks it for the callback manager's tag
+inline constexpr uint32_t kRootHandle = ZOL_ROOT_HANDLE;  // the library asks it for the callback manager's tag
 inline constexpr uint32_t kTagHandle = 0x0041C0DE;
 inline constexpr uint16_t kTag = 0xC0DE;
 inline constexpr uint32_t kCallbackHandle = 0x00080001;

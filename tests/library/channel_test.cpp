@@ -7,6 +7,7 @@
 
 #include "channel/channel.h"
 #include "channel/wire.h"
+#include "heap.h"
 #include "module/module.h"
 #include "fake_device.h"
 #include "library_fixture.h"

@@ -12,6 +12,8 @@
 
 #include <zolhost/zolhost.h>
 
+#include "protocol/wire.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -25,8 +27,8 @@
 
 namespace zoltest {
 
-inline constexpr char kDriverPath[] = "\\\\.\\KORZOL\\IDriver";
-inline constexpr char kFallbackPath[] = "\\\\.\\korzol";
+inline constexpr char kDriverPath[] = ZOL_DEVICE_PATH;
+inline constexpr char kFallbackPath[] = ZOL_FALLBACK_DEVICE_PATH;
 
 using Bytes = std::vector<uint8_t>;
 

@@ -20,14 +20,15 @@
 
 #include <zolproxy.h>
 #include "library_fixture.h"
+#include "protocol/protocol.h"
 
 namespace zoltest {
 
-inline constexpr uint32_t kRootHandle = 0xA5A50000;
+inline constexpr uint32_t kRootHandle = ZOL_ROOT_HANDLE;
 inline constexpr uint32_t kTagHandle = 0x0041C0DE;
 inline constexpr uint32_t kManagerHandle = 0xCB000001;
 inline constexpr uint32_t kIdBase = 0x7700;
-inline constexpr uint32_t kTrailerMark = 0x5ACEFACE;
+inline constexpr uint32_t kTrailerMark = zolproto::kTrailerMagic;
 inline constexpr uint32_t kWaitOffer = 0x18000;
 
 // One notification entry: L, cookie, then the data words. L is the data's

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "../core/lock.h"
+#include "../lock.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -15,8 +15,6 @@
 namespace zol {
 
 namespace {
-constexpr char kDevicePath[] = "\\\\.\\KORZOL\\IDriver";
-constexpr char kFallbackPath[] = "\\\\.\\korzol";
 
 // The library's own trace (ZOLPROXY_TRACE): the record format of the host
 // layer's device trace (zolhost.h), encoded here the same way on both
@@ -24,15 +22,13 @@ constexpr char kFallbackPath[] = "\\\\.\\korzol";
 // host. Each record goes down in one write once its reply is there, one
 // thread at a time (not every platform appends atomically for threads of one
 // handle); its order word is taken before the request is sent.
-constexpr uint32_t kRecordMagic = 0x5254425A;   // "ZBTR"
-constexpr uint32_t kSectionMagic = 0x5354425A;  // "ZBTS"
 #if defined(_WIN32)
-constexpr uint32_t kRecorder = 3;
+constexpr uint32_t kRecorder = ZOL_TRACE_BY_LIBRARY_WINDOWS;
 #else
-constexpr uint32_t kRecorder = 2;
+constexpr uint32_t kRecorder = ZOL_TRACE_BY_LIBRARY;
 #endif
-constexpr uint32_t kRecordHeader = 36;
-constexpr uint32_t kSectionHeader = 16;
+constexpr uint32_t kRecordHeader = ZOL_TRACE_REQUEST_HEADER;
+constexpr uint32_t kSectionHeader = ZOL_TRACE_SECTION_HEADER;
 constexpr uint32_t kPathCapacity = 4096;
 
 class TraceFile {
@@ -68,9 +64,16 @@ class TraceFile {
     const uint32_t total = kRecordHeader + requestSize + returned;
     auto* record = new (std::nothrow) uint8_t[total];
     if (!record) return;
-    const uint32_t words[9] = {kRecordMagic, process_,     static_cast<uint32_t>(reinterpret_cast<uintptr_t>(channel)),
-                               kControlCode, requestSize,  replySize,
-                               returned,     ok ? 1u : 0u, order};
+    uint32_t words[ZOL_TRACE_REQUEST_WORDS];
+    words[ZOL_TRACE_REQUEST_MAGIC_WORD] = ZOL_TRACE_REQUEST_MAGIC;
+    words[ZOL_TRACE_REQUEST_PROCESS] = process_;
+    words[ZOL_TRACE_REQUEST_CONNECTION] = AddressWord(channel);
+    words[ZOL_TRACE_REQUEST_CODE] = kControlCode;
+    words[ZOL_TRACE_REQUEST_IN_SIZE] = requestSize;
+    words[ZOL_TRACE_REQUEST_OUT_SIZE] = replySize;
+    words[ZOL_TRACE_REQUEST_RETURNED] = returned;
+    words[ZOL_TRACE_REQUEST_RESULT] = ok ? 1u : 0u;
+    words[ZOL_TRACE_REQUEST_ORDER] = order;
     std::memcpy(record, words, sizeof words);  // x86: already little-endian
     if (requestSize) std::memcpy(record + kRecordHeader, request, requestSize);
     if (returned) std::memcpy(record + kRecordHeader + requestSize, reply, returned);
@@ -135,7 +138,11 @@ class TraceFile {
     if (!section) return false;
     DWORD name = GetModuleFileNameA(nullptr, reinterpret_cast<char*>(section + kSectionHeader), kPathCapacity);
     if (name >= kPathCapacity) name = 0;
-    const uint32_t words[4] = {kSectionMagic, process_, kRecorder, name};
+    uint32_t words[ZOL_TRACE_SECTION_WORDS];
+    words[ZOL_TRACE_SECTION_MAGIC_WORD] = ZOL_TRACE_SECTION_MAGIC;
+    words[ZOL_TRACE_SECTION_PROCESS] = process_;
+    words[ZOL_TRACE_SECTION_RECORDER] = kRecorder;
+    words[ZOL_TRACE_SECTION_NAME_SIZE] = name;
     std::memcpy(section, words, sizeof words);
     const bool ok = Put(section, kSectionHeader + name);
     delete[] section;
@@ -191,13 +198,13 @@ __attribute__((noinline)) uint32_t TracedTransact(HANDLE channel, const void* re
 }  // namespace
 
 bool OpenDriverChannel(HANDLE* channel) {
-  *channel =
-      CreateFileA(kDevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  *channel = CreateFileA(zolproto::kDevicePath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         0, nullptr);
   if (*channel == INVALID_HANDLE_VALUE) {
     // The fallback name is opened with no access and no sharing. It needs
     // OPEN_EXISTING all the same: Windows refuses a disposition of 0 with
     // ERROR_INVALID_PARAMETER before it looks at the name.
-    *channel = CreateFileA(kFallbackPath, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    *channel = CreateFileA(zolproto::kFallbackDevicePath, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   }
   return *channel != INVALID_HANDLE_VALUE;
 }

@@ -3,11 +3,12 @@
 #pragma once
 
 #include "../platform.h"
+#include "protocol.h"
 #include "wire.h"
 
 namespace zol {
 
-inline constexpr DWORD kControlCode = 0x77770000;  // device type 0x7777, function 0, buffered
+inline constexpr DWORD kControlCode = zolproto::kControlCode;
 
 // Opens the driver's device into *channel (INVALID_HANDLE_VALUE when both
 // paths fail); true when open.

@@ -1,5 +1,4 @@
-// The wire toolkit: bounded writers and readers for request and reply bytes,
-// and the two kinds of storage they live in.
+// The wire toolkit: bounded writers and readers for request and reply bytes.
 //
 // The rule for replies, kept in one place (Reply): a stub reads only bytes the
 // driver delivered. A status word that did not arrive reads as E_FAIL, any
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "../platform.h"
+#include "protocol.h"
 
 namespace zol {
 
@@ -27,6 +27,14 @@ inline void StoreWord(void* p, uint32_t v) { std::memcpy(p, &v, 4); }
 // The 32-bit address word that stands for a caller's or proxy's variable.
 inline uint32_t AddressWord(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
 inline void* FromAddressWord(uint32_t a) { return reinterpret_cast<void*>(static_cast<uintptr_t>(a)); }
+
+// An IFF chunk's total length: the big-endian data length after its type,
+// plus the header, plus a pad byte when odd. Wider than 32 bits on purpose:
+// a length near 4 GB must be refused, not wrapped.
+inline uint64_t IffChunkLength(const void* chunk) {
+  const uint64_t length = zolproto::LoadBig32(chunk, 4);
+  return (length + zolproto::kChunkHeaderSize + 1) & ~uint64_t(1);
+}
 
 // Sums byte counts, refusing any total that does not fit a 32-bit length.
 class SizeSum {
@@ -59,6 +67,11 @@ class Writer {
   }
   Writer& Zeros(uint32_t n) {
     if (n && Room(n)) std::memset(p_ + pos_, 0, n), pos_ += n;
+    return *this;
+  }
+  // Passes over bytes the buffer already holds (written once, for good).
+  Writer& Skip(uint32_t n) {
+    if (Room(n)) pos_ += n;
     return *this;
   }
   template <class T>
@@ -109,59 +122,6 @@ class Reply {
  private:
   const uint8_t* p_;
   uint32_t got_;
-};
-
-// The private heap of the module (created at process attach); null until then
-// or when its creation failed, and every heap request then fails.
-HANDLE PrivateHeap();
-void SetPrivateHeap(HANDLE heap);
-
-// A request or reply buffer from the private heap, freed on scope exit. It is
-// exactly the size asked, so that an overrun by even one byte is one the
-// heap checker sees.
-class HeapBlock {
- public:
-  HeapBlock() = default;
-  explicit HeapBlock(uint32_t size) { Allocate(size); }
-  HeapBlock(const HeapBlock&) = delete;
-  HeapBlock& operator=(const HeapBlock&) = delete;
-  ~HeapBlock() { Free(); }
-
-  bool Allocate(uint32_t size) {
-    HANDLE heap = PrivateHeap();
-    p_ = heap ? static_cast<uint8_t*>(HeapAlloc(heap, 0, size)) : nullptr;
-    return p_ != nullptr;
-  }
-  void Free() {
-    if (p_) HeapFree(PrivateHeap(), 0, p_);
-    p_ = nullptr;
-  }
-  uint8_t* data() const { return p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  uint8_t* p_ = nullptr;
-};
-
-// Request then reply from the private heap, both or neither: a failed second
-// allocation gives the first one back at once, so nothing is ever sent half
-// allocated. Freed request first, then reply.
-class HeapPair {
- public:
-  HeapPair(uint32_t requestSize, uint32_t replySize) {
-    if (request_.Allocate(requestSize) && !reply_.Allocate(replySize)) request_.Free();
-  }
-  ~HeapPair() {
-    request_.Free();
-    reply_.Free();
-  }
-  bool Ok() const { return request_ && reply_; }
-  HeapBlock& request() { return request_; }
-  HeapBlock& reply() { return reply_; }
-
- private:
-  HeapBlock request_;
-  HeapBlock reply_;
 };
 
 }  // namespace zol

@@ -1,29 +1,24 @@
 #include "proxy.h"
 
-#include "../channel/channel.h"
-#include "../channel/wire.h"
-#include "../notify/advise.h"
-#include "../notify/callback_manager.h"
+#include "../channel/request.h"
 #include "interface_kind.h"
+#include "notify_hooks.h"
 #include "registry.h"
 
 namespace zol {
 
 namespace {
 
-constexpr uint32_t kRemoteUnknown = 0xC3;
-enum : uint32_t { kMethodQueryInterface = 0, kMethodAddRef = 1, kMethodRelease = 2 };
-
 // What a count reads as when the reply did not arrive: not 0, which would
 // say the driver object is gone.
 constexpr uint32_t kCountUnknown = 0xFFFFFFFF;
 
-uint32_t RemoteCount(HANDLE channel, uint32_t handle, int32_t kind, uint32_t method) {
+template <uint32_t Method>
+uint32_t RemoteCount(HANDLE channel, uint32_t handle, int32_t kind) {
   if (kind == kKindForeign) return 0;
-  uint8_t request[16], reply[8];
-  Writer w(request, sizeof request);
-  w.Word(kRemoteUnknown).Word(method).Word(handle).Word(uint32_t(kind));
-  return Reply(reply, Transact(channel, w, reply, sizeof reply)).Word(0, kCountUnknown);
+  uint32_t count;
+  RequestTo<zolproto::kCodeUnknown, Method>(channel, handle).Word(uint32_t(kind)).Answer(&count, kCountUnknown).Send();
+  return count;
 }
 
 // The proxy's free-threaded marshaler, made on first use. Two threads asking
@@ -48,31 +43,26 @@ HRESULT RemoteQueryInterface(HANDLE channel, uint32_t handle, const IID& own, co
     *result = 0;
     return E_FAIL;
   }
-  uint8_t request[36], reply[8];
-  Writer w(request, sizeof request);
-  w.Word(kRemoteUnknown)
-      .Word(kMethodQueryInterface)
-      .Word(handle)
-      .Record(riid)
-      .Word(*result)  // the result slot travels as its value, 0
-      .Word(uint32_t(kind));
-  Reply r(reply, Transact(channel, w, reply, sizeof reply));
-  *result = r.Word(4);
-  // A success without the handle it names would wrap a handle never given.
-  if (SUCCEEDED(r.Status()) && !r.Has(4, 4)) return E_FAIL;
-  return r.Status();
+  // The result slot travels as its value, 0; a success without the handle
+  // it names is E_FAIL, which would otherwise wrap a handle never given.
+  return RequestTo<zolproto::kCodeUnknown, zolproto::kMethodQueryInterface>(channel, handle)
+      .Guid(riid)
+      .SlotWord(*result)
+      .Word(uint32_t(kind))
+      .Answer(result)
+      .Send();
 }
 
 uint32_t RemoteAddRef(HANDLE channel, uint32_t handle, const IID& own) {
-  return RemoteCount(channel, handle, InterfaceKindOf(own), kMethodAddRef);
+  return RemoteCount<zolproto::kMethodAddRef>(channel, handle, InterfaceKindOf(own));
 }
 
 uint32_t RemoteRelease(HANDLE channel, uint32_t handle, const IID& own) {
-  return RemoteCount(channel, handle, InterfaceKindOf(own), kMethodRelease);
+  return RemoteCount<zolproto::kMethodRelease>(channel, handle, InterfaceKindOf(own));
 }
 
 uint32_t RemoteReleaseOfKind(HANDLE channel, uint32_t handle, int32_t kind) {
-  return RemoteCount(channel, handle, kind, kMethodRelease);
+  return RemoteCount<zolproto::kMethodRelease>(channel, handle, kind);
 }
 
 HRESULT ForwardQueryInterface(ProxyState& s, REFIID riid, void** ppv) {
@@ -122,7 +112,7 @@ LONG ForwardRelease(ProxyState& s, IUnknown* self, bool* destroy, void (*last)(I
     return 0;
   }
   if (left == 0) {
-    DropAdvises(self, s.handle);
+    kNotifyHooks.dropAdvises(self, s.handle);
     if (last) last(self);
   }
   RemoteRelease(s.channel, s.handle, s.iid);
@@ -139,13 +129,13 @@ void ConstructProxy(ProxyState& s, const IID& iid, uint32_t handle, bool holdsCa
   s.channel = INVALID_HANDLE_VALUE;
   s.callbacks = nullptr;
   s.marshaler = nullptr;
-  if (holdsCallbacks) GetCallbackManager(&s.callbacks);
+  if (holdsCallbacks) kNotifyHooks.getCallbackManager(&s.callbacks);
 }
 
 void DestroyProxy(ProxyState& s, IUnknown* self) {
   // Normally empty by now; an advise that raced the last Release must not
   // outlive its proxy, or a later proxy at this address would inherit it.
-  DropAdvises(self, s.handle);
+  kNotifyHooks.dropAdvises(self, s.handle);
   if (s.callbacks) {
     s.callbacks->Release();
     s.callbacks = nullptr;

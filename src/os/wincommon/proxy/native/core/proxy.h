@@ -147,6 +147,9 @@ class Proxy : public Interface {
 
 bool OpenProxyChannel(ProxyState& s);
 
+// The answer of a slot an interface keeps but does not serve: nothing is sent.
+inline HRESULT NotServed() { return E_FAIL; }
+
 template <class Interface>
 HRESULT Proxy<Interface>::OpenChannel() {
   return OpenProxyChannel(s_) ? S_OK : E_FAIL;

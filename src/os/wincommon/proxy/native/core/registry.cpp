@@ -5,7 +5,7 @@
 #include <new>
 
 #include "interface_kind.h"
-#include "lock.h"
+#include "../lock.h"
 #include "object_list.h"
 #include "proxy.h"
 #include "proxy_class.h"

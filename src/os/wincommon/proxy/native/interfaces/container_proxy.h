@@ -70,7 +70,7 @@ class ContainerSlots : public WithAdvise<InterfaceProxy<Interface>> {
   }
   HRESULT STDMETHODCALLTYPE Reserved(uint32_t, uint32_t, uint32_t, uint32_t) override { return NotServed(); }
   HRESULT STDMETHODCALLTYPE ListPlugins(const void* chunk, uint32_t* count, PluginListEntry** cursor) override {
-    return ListPluginsByCursorAddress(this->List(13 + F.shift), chunk, count, cursor);
+    return ListPluginsByCursorAddress(Row<13 + F.shift, Storage::Heap>(this), chunk, count, cursor);
   }
   HRESULT STDMETHODCALLTYPE SendObjectE(IUnknown* object) override {
     return Row<17, F.sendObjectE>(this).Object(object).Send();

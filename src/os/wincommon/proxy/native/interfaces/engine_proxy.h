@@ -2,7 +2,7 @@
 // started flag kept here so Start and Stop reach the driver only on a change.
 #pragma once
 
-#include "../core/lock.h"
+#include "../lock.h"
 #include "interface_proxy.h"
 
 namespace zol {

@@ -16,11 +16,6 @@ class InterfaceProxy : public Proxy<Interface> {
   InterfaceProxy(const IID& iid, uint32_t handle, bool holdsCallbacks = true)
       : Proxy<Interface>(iid, handle, holdsCallbacks) {}
 
-  // The list operations that fill a caller's array, on this proxy's object.
-  ListRequest List(uint32_t method) const {
-    return {this->s_.channel, InterfaceOf<Interface>::kCode, method, this->s_.handle};
-  }
-
   // A forwarded slot: the callback manager this proxy holds does the work;
   // without one the slot answers E_FAIL and nothing is sent.
   template <class Send>

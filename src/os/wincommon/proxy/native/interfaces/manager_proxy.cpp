@@ -4,9 +4,21 @@
 
 namespace zol {
 
+namespace {
+
+constexpr uint32_t EntriesAt(uint32_t code, uint32_t method) {
+  const zolproto::Method& row = zolproto::rows::kMethods[zolproto::rows::RowIndexOf(code, method)];
+  return uint32_t(zolproto::rows::FixedOffset(
+      row.reply, zolproto::rows::FieldIndex(row.reply, zolproto::kMaxReplyFields, "entries")));
+}
+
+}  // namespace
+
 HRESULT ConvertPluginList(HANDLE channel, HRESULT hr, HRESULT status, uint32_t delivered, IPlugin** plugin,
                           PluginListEntry* entries, uint32_t count) {
-  constexpr uint32_t kEntriesAt = 8;  // after the status and the plug-in's handle
+  // After the status and the plug-in's handle, in both manager lists.
+  constexpr uint32_t kEntriesAt = EntriesAt(zolproto::kCodeManager, 7);
+  static_assert(kEntriesAt == EntriesAt(zolproto::kCodeManager2, 20), "the manager lists differ in their replies");
   if (FAILED(status)) return hr;
   // Entries a short reply did not reach still hold the caller's own words:
   // the driver never wrote them, so they are no handles to wrap.

@@ -25,7 +25,7 @@ class Plugin2Proxy final : public PluginSlots<IPlugin2> {
   HRESULT STDMETHODCALLTYPE SignalD() override { return Row<22>(this).Send(); }
   HRESULT STDMETHODCALLTYPE ListPluginsWithData(const void* chunk, uint32_t* count, PluginListEntry** cursor,
                                                 uint32_t size, const void* data) override {
-    return ListPluginsByCursorValue(List(23), chunk, count, cursor, true, size, data);
+    return ListPluginsByCursorValue(Row<23, Storage::Heap>(this), chunk, count, cursor, size, data);
   }
   HRESULT STDMETHODCALLTYPE SendValueA(uint32_t value) override { return Row<24>(this).Word(value).Send(); }
   HRESULT STDMETHODCALLTYPE SignalE() override { return Row<25>(this).Send(); }

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "../channel/channel.h"
-#include "../channel/wire.h"
 #include "../core/interface_kind.h"
 #include "../core/proxy.h"
 #include "../core/registry.h"
@@ -11,80 +9,45 @@
 
 namespace zol {
 
-namespace {
-
-enum class CursorWord { Value, Address };
-
-// One list request: sends it, and whatever the status writes back the new
-// count, the new cursor and the entries between the old and the new cursor.
-// The reply's cursor is outside input: it is taken only when it lies on whole
-// entries within the room this reply had and the driver delivered them;
-// otherwise the reply is refused and the caller's count, cursor and list stay
-// as they were.
-struct ListExchange {
-  HRESULT hr = S_OK;  // the operation's result so far
-  PluginListEntry* start = nullptr;
-  uint32_t entries = 0;  // entries written at start
-
-  ListExchange(const ListRequest& rq, const void* chunk, uint32_t* count, PluginListEntry** cursor, CursorWord form,
-               bool withData, uint32_t size, const void* data) {
-    const uint32_t capacity = count ? *count : 0;
-    start = cursor ? *cursor : nullptr;
-    uint32_t zero = 0;  // the cursor variable stood in for when the caller has none
-    const uint32_t cursorWord =
-        form == CursorWord::Value ? AddressWord(start) : AddressWord(cursor ? cursor : (void*)&zero);
-
-    const uint64_t len = IffChunkLength(chunk);
-    SizeSum request, reply;
-    request.Add(24).Add(len);
-    if (withData) request.Add(4).Add(size);
-    reply.Add(12).Add(uint64_t(8) * capacity);
-    if (!request.Fits() || !reply.Fits()) {
-      hr = E_OUTOFMEMORY;
-      return;
-    }
-    HeapPair buffers(request.Get(), reply.Get());
-    if (!buffers.Ok()) {
-      hr = E_OUTOFMEMORY;
-      return;
-    }
-    Writer w(buffers.request().data(), request.Get());
-    w.Word(rq.code).Word(rq.method).Word(rq.handle).Word(uint32_t(len)).Bytes(chunk, uint32_t(len));
-    w.Word(capacity).Word(cursorWord);
-    if (withData) w.Word(size).Bytes(data, size);
-    Reply r(buffers.reply().data(), Transact(rq.channel, w, buffers.reply().data(), reply.Get()));
-
-    const uint32_t from = AddressWord(start);
-    const uint32_t end = r.Word(8, from);
-    const uint32_t bytes = end - from;
-    if (cursor && (end < from || bytes % 8 || bytes / 8 > capacity || !r.Has(12, bytes))) {
-      hr = E_FAIL;
-      return;
-    }
-    if (count) *count = r.Word(4, *count);
-    if (cursor) {
-      if (start && bytes) std::memcpy(start, r.Bytes(12, bytes), bytes);
-      *cursor = static_cast<PluginListEntry*>(FromAddressWord(end));
-      entries = start ? bytes / 8 : 0;
-    }
-    hr = r.Status();
-  }
-};
-
-HRESULT SendWithoutChunk(const ListRequest& rq, bool withData, uint32_t size, const void* data) {
-  SizeSum request;
-  request.Add(24);
-  if (withData) request.Add(4).Add(size);
-  if (!request.Fits()) return E_OUTOFMEMORY;
-  HeapPair buffers(request.Get(), 12);
-  if (!buffers.Ok()) return E_OUTOFMEMORY;
-  Writer w(buffers.request().data(), request.Get());
-  w.Word(rq.code).Word(rq.method).Word(rq.handle).Word(0).Word(0).Word(0);
-  if (withData) w.Word(size).Bytes(data, size);
-  return Reply(buffers.reply().data(), Transact(rq.channel, w, buffers.reply().data(), 12)).Status();
+ListCursor::ListCursor(HANDLE channel, const void* chunk, uint32_t* count, PluginListEntry** cursor, Form form)
+    : channel_(channel) {
+  if (!chunk && form == kValue) return;  // no chunk: nothing asked, nothing back
+  count_ = count;
+  cursor_ = cursor;
+  capacity_ = count ? *count : 0;
+  start_ = cursor ? *cursor : nullptr;
+  word_ = form == kValue ? AddressWord(start_) : AddressWord(cursor ? static_cast<void*>(cursor) : &zero_);
 }
 
-}  // namespace
+uint64_t ListCursor::replyBytes() const {
+  return uint64_t(kBacks.part[0].size) + kBacks.part[1].size + uint64_t(zolproto::kEntrySize) * capacity_;
+}
+
+bool ListCursor::Read(void* self, const Reply& r, uint32_t at) {
+  auto& l = *static_cast<ListCursor*>(self);
+  const uint32_t countAt = at, cursorAt = at + kBacks.part[0].size, entriesAt = cursorAt + kBacks.part[1].size;
+  const uint32_t from = AddressWord(l.start_);
+  const uint32_t end = r.Word(cursorAt, from);
+  const uint32_t bytes = end - from;
+  constexpr uint32_t kEntry = zolproto::kEntrySize;
+  if (l.cursor_ && (end < from || bytes % kEntry || bytes / kEntry > l.capacity_ || !r.Has(entriesAt, bytes)))
+    return false;
+  if (l.count_) *l.count_ = r.Word(countAt, *l.count_);
+  if (l.cursor_) {
+    if (l.start_ && bytes) std::memcpy(l.start_, r.Bytes(entriesAt, bytes), bytes);
+    *l.cursor_ = static_cast<PluginListEntry*>(FromAddressWord(end));
+    l.entries_ = l.start_ ? bytes / kEntry : 0;
+  }
+  return true;
+}
+
+HRESULT ListCursor::Finish(HRESULT hr, EntryRule rule) {
+  if (FAILED(hr) || !start_) return hr;
+  bool converted;
+  HRESULT wrapped = WrapEntries(channel_, start_, entries_, rule, &converted);
+  if (FAILED(wrapped)) return wrapped;
+  return converted ? S_OK : hr;
+}
 
 void GiveBackEntries(HANDLE channel, PluginListEntry* entries, uint32_t n, EntryRule rule) {
   for (uint32_t i = 0; i < n; ++i) {
@@ -134,30 +97,6 @@ HRESULT WrapEntries(HANDLE channel, PluginListEntry* entries, uint32_t n, EntryR
   }
   for (uint32_t i = 0; i < n; ++i) entries[i].plugin &= ~kTookReference;
   return S_OK;
-}
-
-HRESULT ListPluginsByCursorValue(const ListRequest& rq, const void* chunk, uint32_t* count, PluginListEntry** cursor,
-                                 bool withData, uint32_t size, const void* data) {
-  if (withData && size && !data) return E_POINTER;
-  if (!chunk) return SendWithoutChunk(rq, withData, size, data);
-
-  ListExchange x(rq, chunk, count, cursor, CursorWord::Value, withData, size, data);
-  if (FAILED(x.hr) || !x.start) return x.hr;
-  bool converted;
-  HRESULT hr = WrapEntries(rq.channel, x.start, x.entries, EntryRule::Wrap, &converted);
-  if (FAILED(hr)) return hr;
-  return converted ? S_OK : x.hr;
-}
-
-HRESULT ListPluginsByCursorAddress(const ListRequest& rq, const void* chunk, uint32_t* count,
-                                   PluginListEntry** cursor) {
-  if (!chunk) return E_POINTER;
-  ListExchange x(rq, chunk, count, cursor, CursorWord::Address, false, 0, nullptr);
-  if (FAILED(x.hr) || !x.start) return x.hr;
-  bool created;
-  HRESULT hr = WrapEntries(rq.channel, x.start, x.entries, EntryRule::KnownFirst, &created);
-  if (FAILED(hr)) return hr;
-  return created ? S_OK : x.hr;
 }
 
 }  // namespace zol

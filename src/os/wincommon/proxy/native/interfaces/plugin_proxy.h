@@ -44,7 +44,7 @@ class PluginSlots : public WithAdvise<InterfaceProxy<Interface>> {
   }
   HRESULT STDMETHODCALLTYPE Reserved(uint32_t, uint32_t, uint32_t, uint32_t) override { return NotServed(); }
   HRESULT STDMETHODCALLTYPE ListPlugins(const void* chunk, uint32_t* count, PluginListEntry** cursor) override {
-    return ListPluginsByCursorValue(this->List(14), chunk, count, cursor);
+    return ListPluginsByCursorValue(Row<14, Storage::Heap>(this), chunk, count, cursor);
   }
 
  protected:

@@ -1,4 +1,4 @@
-#include "../channel/wire.h"
+#include "../heap.h"
 #include "../core/registry.h"
 #include "../notify/callback_manager.h"
 #include "../notify/worker_thread.h"
@@ -12,7 +12,6 @@ LONG ClassObjectCount = 0;
 
 namespace {
 
-HANDLE private_heap = nullptr;
 ICallbackManager* module_callbacks = nullptr;  // the module's own reference
 
 typedef BOOL(WINAPI* IsWow64ProcessFn)(HANDLE, PBOOL);
@@ -28,9 +27,6 @@ bool RunningUnderWow64() {
 }
 
 }  // namespace
-
-HANDLE PrivateHeap() { return private_heap; }
-void SetPrivateHeap(HANDLE heap) { private_heap = heap; }
 
 }  // namespace zol
 

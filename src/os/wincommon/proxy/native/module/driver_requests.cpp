@@ -1,31 +1,18 @@
 #include "../channel/channel.h"
-#include "../channel/wire.h"
+#include "../channel/request.h"
 #include "module.h"
 
 namespace zol {
 
-namespace {
-
-constexpr uint32_t kDriverLevel = 0xC0;
-enum : uint32_t { kMethodGetManagerHandle = 4, kMethodSyncWithLibrarian = 5 };
-
-Reply DriverRequest(HANDLE channel, uint32_t method, uint8_t (&reply)[8]) {
-  uint8_t request[12];
-  Writer w(request, sizeof request);
-  w.Word(kDriverLevel).Word(method).Word(0);
-  return Reply(reply, Transact(channel, w, reply, sizeof reply));
-}
-
-}  // namespace
-
+// Driver-level requests name no object: their handle word is 0.
 uint32_t GetManagerHandle(HANDLE channel) {
-  uint8_t reply[8];
-  return DriverRequest(channel, kMethodGetManagerHandle, reply).Word(0);
+  uint32_t manager;
+  RequestTo<zolproto::kCodeDriver, zolproto::kMethodGetManagerHandle>(channel, 0).Answer(&manager).Send();
+  return manager;
 }
 
 void SyncWithLibrarian(HANDLE channel) {
-  uint8_t reply[8];
-  DriverRequest(channel, kMethodSyncWithLibrarian, reply);
+  RequestTo<zolproto::kCodeDriver, zolproto::kMethodSyncWithLibrarian>(channel, 0).Send();
 }
 
 }  // namespace zol

@@ -8,8 +8,10 @@
 
 #include <new>
 
+#include "../channel/protocol.h"
 #include "../channel/wire.h"
-#include "../core/lock.h"
+#include "../core/notify_hooks.h"
+#include "../lock.h"
 #include "advise_list.h"
 #include "callback_manager.h"
 
@@ -101,8 +103,12 @@ void STDMETHODCALLTYPE NotifyTrampoline(uint32_t reason, CallbackSlot* slot, voi
   auto* sink = static_cast<IPluginNotifySink*>(slot->contextA);
   if (!sink || !*reinterpret_cast<void* const*>(sink)) return;
   if (!slot->ready || !slot->active || !slot->inUse) return;
+  // data is the entry's data: its first two words, whatever the entry's length.
   const auto* words = static_cast<const uint8_t*>(data);
-  sink->Notify(LoadWord(words), LoadWord(words + 4), slot->value);
+  sink->Notify(LoadWord(words + (zolproto::kWaitEntryEventAt - zolproto::kWaitEntryDataAt)),
+               LoadWord(words + (zolproto::kWaitEntryArgAt - zolproto::kWaitEntryDataAt)), slot->value);
 }
+
+const NotifyHooks kNotifyHooks = {GetCallbackManager, DropAdvises};
 
 }  // namespace zol

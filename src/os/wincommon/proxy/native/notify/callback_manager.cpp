@@ -7,10 +7,9 @@
 #include <new>
 
 #include "../channel/channel.h"
-#include "../channel/wire.h"
-#include "../core/lock.h"
+#include "../channel/request.h"
 #include "../core/registry.h"
-#include "../interfaces/call.h"
+#include "../lock.h"
 #include "callback_manager_proxy.h"
 #include "worker_exit.h"
 
@@ -18,9 +17,8 @@ namespace zol {
 
 namespace {
 
-constexpr uint32_t kRootHandle = 0xA5A50000;
-constexpr uint32_t kNoTag = 0xFFFF;
-constexpr DWORD kWorkerWaitMs = 11 * 500;  // how long a stop waits for a worker that makes no progress
+constexpr uint32_t kNoTag = zolproto::kTrailerTagMask;  // every bit of a tag: not asked yet
+constexpr DWORD kWorkerWaitMs = 11 * 500;               // how long a stop waits for a worker that makes no progress
 constexpr ULONG kKeptAlive = 0xBEEF;
 
 std::atomic<uint32_t> tag{kNoTag};
@@ -83,8 +81,8 @@ void ClearKeepAliveForUnload(IUnknown* proxy) {
 // driver answered, so a missing driver does not fix a wrong one for good.
 HRESULT AskTag(HANDLE channel) {
   uint32_t root = 0;
-  HRESULT hr = RemoteQueryInterface(channel, kRootHandle, IID_IUnknown, IID_ICallbackManager, &root);
-  if (SUCCEEDED(hr)) tag = root & 0xFFFF;
+  HRESULT hr = RemoteQueryInterface(channel, zolproto::kRootHandle, IID_IUnknown, IID_ICallbackManager, &root);
+  if (SUCCEEDED(hr)) tag = root & zolproto::kTrailerTagMask;
   return hr;
 }
 
@@ -283,7 +281,7 @@ HRESULT CallbackManagerProxy::StartWorker() {
 }
 
 HRESULT CallbackManagerProxy::StartLocked() {
-  HRESULT hr = Send<kMethodStart>();
+  HRESULT hr = Send<zolproto::kMethodStart>();
   if (FAILED(hr)) return hr;
   const bool keep = worker_ && !worker_leaving_;
   if (!keep) {
@@ -291,7 +289,7 @@ HRESULT CallbackManagerProxy::StartLocked() {
     WorkerThread* worker = WorkerThread::Start(WorkerMain, this);
     if (!worker) {
       InterlockedDecrement(&lifetime_);
-      Send<kMethodStop>();  // undoes the start the driver accepted
+      Send<zolproto::kMethodStop>();  // undoes the start the driver accepted
       return E_OUTOFMEMORY;
     }
     if (worker_) worker_->Release();
@@ -325,7 +323,7 @@ HRESULT CallbackManagerProxy::Stop(StopCase when) {
         (RunningManagerCount() != 1 || InterlockedCompareExchange(&s_.refs, 0, 0) != 1))
       return S_OK;
     started_ = 0;
-    hr = Send<kMethodStop>();
+    hr = Send<zolproto::kMethodStop>();
     InterlockedDecrement(&running_managers);
     starts = starts_;
     if (worker_ && !worker_leaving_ && worker_->id() != GetCurrentThreadId()) {
@@ -394,14 +392,18 @@ DWORD WINAPI CallbackManagerProxy::WorkerMain(LPVOID parameter) {
 HRESULT CallbackManagerProxy::SendToRegistration(uint32_t cookie, uint32_t value) {
   uint32_t id = slots_.RegistrationIdOf(cookie);
   if (!id) return E_FAIL;
-  return RequestTo<kRegistrationCode, 0>(s_.channel, s_.handle).Word(id).Word(value).Send();
+  return RequestTo<kCodeRegistration, MethodNamed(kCodeRegistration, "SendToRegistration")>(s_.channel, s_.handle)
+      .Word(id)
+      .Word(value)
+      .Send();
 }
 
 HRESULT CallbackManagerProxy::SendBlockToRegistration(uint32_t cookie, uint32_t first, uint32_t size, const void* bytes,
                                                       uint32_t second) {
   uint32_t id = slots_.RegistrationIdOf(cookie);
   if (!id) return E_FAIL;
-  return RequestTo<kRegistrationCode, 1, Storage::Heap>(s_.channel, s_.handle)
+  return RequestTo<kCodeRegistration, MethodNamed(kCodeRegistration, "SendBlockToRegistration"), Storage::Heap>(
+             s_.channel, s_.handle)
       .Word(id)
       .Word(first)
       .Bytes(size, bytes)
@@ -413,7 +415,8 @@ HRESULT CallbackManagerProxy::SendValueToRegistration(uint32_t cookie, uint32_t 
                                                       uint32_t second, uint32_t third) {
   uint32_t id = slots_.RegistrationIdOf(cookie);
   if (!id) return E_FAIL;
-  return RequestTo<kRegistrationCode, 2, Storage::Heap>(s_.channel, s_.handle)
+  return RequestTo<kCodeRegistration, MethodNamed(kCodeRegistration, "SendValueToRegistration"), Storage::Heap>(
+             s_.channel, s_.handle)
       .Word(id)
       .Word(first)
       .WordBytes(size, value, second, third)
@@ -423,7 +426,9 @@ HRESULT CallbackManagerProxy::SendValueToRegistration(uint32_t cookie, uint32_t 
 }
 
 HRESULT CallbackManagerProxy::SendControlRequest(uint32_t word) {
-  return RequestTo<kManagerControlCode, kManagerControlMethod>(s_.channel, s_.handle).Word(AddressWord(&word)).Send();
+  return RequestTo<kCodeControl, MethodNamed(kCodeControl, "SendControlRequest")>(s_.channel, s_.handle)
+      .Word(AddressWord(&word))
+      .Send();
 }
 
 }  // namespace zol

@@ -9,10 +9,10 @@
 
 #include <atomic>
 
-#include "../core/lock.h"
+#include "../channel/request.h"
 #include "../core/proxy.h"
 #include "../include/zolproxy.h"
-#include "../interfaces/call.h"
+#include "../lock.h"
 #include "../platform.h"
 #include "slot_table.h"
 #include "worker_thread.h"
@@ -21,17 +21,9 @@ namespace zol {
 
 // The manager's requests: code 7 (registrations and the notification
 // queue), 0xDB (one registration), 0xDC (the control request).
-enum : uint32_t {
-  kCallbackCode = 7,
-  kMethodRegister = 0,
-  kMethodUnregister = 1,
-  kMethodWait = 3,
-  kMethodStop = 4,
-  kMethodStart = 5,
-  kRegistrationCode = 0xDB,
-  kManagerControlCode = 0xDC,
-  kManagerControlMethod = 0x80,
-};
+using zolproto::kCodeCallback;
+using zolproto::kCodeControl;
+using zolproto::kCodeRegistration;
 
 class CallbackManagerProxy final : public ICallbackManager, public ICallbackManagerKeepAlive {
  public:
@@ -115,7 +107,7 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
   // Code 7 with no words after the header: the queue's start and stop.
   template <uint32_t Method>
   HRESULT Send() {
-    return RequestTo<kCallbackCode, Method>(s_.channel, s_.handle).Send();
+    return RequestTo<kCodeCallback, Method>(s_.channel, s_.handle).Send();
   }
   // Code 7 method 1 for a registration id.
   HRESULT SendUnregister(uint32_t id);

@@ -3,9 +3,7 @@
 // is asked or while Register's and Unregister's own callbacks run.
 #include <new>
 
-#include "../channel/channel.h"
-#include "../channel/wire.h"
-#include "../interfaces/call.h"
+#include "../channel/request.h"
 #include "callback_manager_proxy.h"
 
 namespace zol {
@@ -35,7 +33,7 @@ void Seal(CallbackSlot& record, SlotCallback callback, uint8_t* block, uint32_t 
 }  // namespace
 
 HRESULT CallbackManagerProxy::SendUnregister(uint32_t id) {
-  return RequestTo<kCallbackCode, kMethodUnregister>(s_.channel, s_.handle).Word(id).Send();
+  return RequestTo<kCodeCallback, zolproto::kMethodUnregister>(s_.channel, s_.handle).Word(id).Send();
 }
 
 HRESULT CallbackManagerProxy::Register(uint32_t objectHandle, void* contextA, uint32_t contextB, uint32_t value,
@@ -51,7 +49,7 @@ HRESULT CallbackManagerProxy::Register(uint32_t objectHandle, void* contextA, ui
   if (FAILED(hr)) return hr;
 
   SizeSum requestSize;
-  requestSize.Add(44).Add(blockSize);
+  requestSize.Add(FixedRequestSize<kCodeCallback, zolproto::kMethodRegister>()).Add(blockSize);
   if (!requestSize.Fits()) return E_OUTOFMEMORY;
   uint32_t index = 0;
   hr = slots_.Take(&index);
@@ -73,7 +71,7 @@ HRESULT CallbackManagerProxy::Register(uint32_t objectHandle, void* contextA, ui
 
   uint32_t id = 0;
   Sent sent;
-  hr = RequestTo<kCallbackCode, kMethodRegister, Storage::HeapRequest>(s_.channel, s_.handle)
+  hr = RequestTo<kCodeCallback, zolproto::kMethodRegister, Storage::HeapRequest>(s_.channel, s_.handle)
            .Guid(*interfaceId)
            .Bytes(blockSize, block)
            .Handle(objectHandle)

@@ -22,7 +22,7 @@
 
 #include <atomic>
 
-#include "../core/lock.h"
+#include "../lock.h"
 #include "../include/zolproxy.h"
 #include "../platform.h"
 #include "free_slots.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "../channel/channel.h"
-#include "../channel/wire.h"
+#include "../channel/request.h"
 #include "callback_manager.h"
 #include "callback_manager_proxy.h"
 #include "global_block.h"
@@ -15,12 +15,9 @@ namespace zol {
 
 namespace {
 
-constexpr uint32_t kOffer = 0x18000;   // data bytes the worker can take, offered with every wait
-constexpr uint32_t kWaitHeader = 20;   // code, method, handle, entry count, offer
-constexpr uint32_t kReplyHeader = 12;  // status, entry count, size
-constexpr uint32_t kTrailerSize = 12;
-constexpr uint32_t kTrailerMark = 0x5ACEFACE;
-constexpr uint32_t kEntryFixed = 12;  // L, cookie, and the data's 4 bytes beyond L
+using namespace zolproto;
+
+constexpr uint32_t kOffer = 0x18000;  // data bytes the worker can take, offered with every wait
 
 struct WaitReply {
   HRESULT status;
@@ -29,39 +26,40 @@ struct WaitReply {
   bool usable;  // size fits the buffer and holds a trailer, and all of it arrived
 };
 
-// Code 7 method 3, in buffers the worker keeps for its life: the request's
-// bytes past its header are zeros, written once, and only the header words
-// change from one wait to the next.
+// Code 7 method 3, in buffers the worker keeps for its life: the offered
+// bytes are zeros written once, and only the words before them change from
+// one wait to the next.
 class Waiter {
  public:
-  static constexpr uint32_t kRequestSize = kWaitHeader + kOffer, kReplySize = kReplyHeader + kOffer;
-
-  Waiter() : buffers_(kRequestSize, kReplySize) {
-    if (buffers_.Ok()) std::memset(buffers_.request().data() + kWaitHeader, 0, kOffer);
-  }
-  bool ok() const { return buffers_.Ok(); }
+  Waiter() : buffers_(kWaitOfferAt + 4 + kOffer, kWaitPayloadAt + kOffer) {}
+  bool ok() const { return buffers_.ok(); }
 
   WaitReply Wait(HANDLE channel, uint32_t handle, uint32_t entries, uint8_t* buffer) {
-    uint8_t* request = buffers_.request().data();
-    Writer(request, kWaitHeader).Word(kCallbackCode).Word(kMethodWait).Word(handle).Word(entries).Word(kOffer);
-    uint8_t* reply = buffers_.reply().data();
-    // The offered bytes past the header were written once, as zeros.
-    Reply r(reply, Transact(channel, request, kRequestSize, reply, kReplySize));
-    WaitReply out{r.Status(), r.Word(4), r.Word(8), false};
-    out.usable = out.size >= kTrailerSize && out.size <= kOffer && r.Has(kReplyHeader, out.size);
-    if (out.usable) r.CopyTo(kReplyHeader, buffer, out.size);
+    WaitReply out{E_FAIL, 0, 0, false};
+    Sent sent;
+    const HRESULT hr = RequestTo<kCodeCallback, kMethodWait>(channel, handle, buffers_)
+                           .Word(entries)
+                           .Answer(&out.entries)
+                           .Answer(&out.size)
+                           .Offered<kOffer>()
+                           .Send(&sent);
+    // The driver's own status, whether or not the words after it arrived.
+    out.status = sent.transacted ? sent.status : hr;
+    const Reply r(buffers_.reply(), sent.delivered);
+    out.usable = out.size >= kTrailerSize && out.size <= kOffer && r.Has(kWaitPayloadAt, out.size);
+    if (out.usable) r.CopyTo(kWaitPayloadAt, buffer, out.size);
     return out;
   }
 
  private:
-  HeapPair buffers_;
+  KeptBuffers buffers_;
 };
 
-// The trailer, the last 12 bytes: this process's tag, then the mark.
+// The trailer, the payload's last bytes: this process's tag, then the mark.
 bool MeantForThisManager(const uint8_t* data, uint32_t size) {
   const uint8_t* trailer = data + size - kTrailerSize;
-  const uint16_t tag = static_cast<uint16_t>(trailer[0] | trailer[1] << 8);
-  return LoadWord(trailer + 4) == kTrailerMark && tag == CallbackManagerTag();
+  const uint16_t tag = static_cast<uint16_t>(LoadWord(trailer + kTrailerTagAt) & kTrailerTagMask);
+  return LoadWord(trailer + kTrailerMarkAt) == kTrailerMagic && tag == CallbackManagerTag();
 }
 
 // Entries follow one another: L, cookie, L + 4 bytes of data. The walk ends
@@ -73,15 +71,15 @@ void Dispatch(SlotTable& slots, uint8_t* data, uint32_t size, uint32_t entries) 
   const uint32_t end = size - kTrailerSize;
   uint32_t at = 0;
   for (uint32_t n = 0; n < entries; ++n) {
-    if (end - at < kEntryFixed) break;
-    const uint32_t length = LoadWord(data + at);
-    if (length > end - at - kEntryFixed) break;
+    if (end - at < kWaitEntryFixed) break;
+    const uint32_t length = LoadWord(data + at + kWaitEntryLengthAt);
+    if (length > end - at - kWaitEntryFixed) break;
     CallbackSlot slot;
-    if (slots.BeginNotify(LoadWord(data + at + 4), self, &slot)) {
-      slot.callback(ReasonNotify, &slot, data + at + 8);
+    if (slots.BeginNotify(LoadWord(data + at + kWaitEntryCookieAt), self, &slot)) {
+      slot.callback(ReasonNotify, &slot, data + at + kWaitEntryDataAt);
       slots.EndNotify();
     }
-    at += length + kEntryFixed;
+    at += length + kWaitEntryFixed;
   }
 }
 

@@ -10,7 +10,7 @@
 
 #include <atomic>
 
-#include "../core/lock.h"
+#include "../lock.h"
 #include "../platform.h"
 
 namespace zol {

@@ -1,6 +1,6 @@
 // The variable-size rows: one routine writes, sends and reads them from
-// their pieces, under the rules stated in call.h.
-#include "call.h"
+// their pieces, under the rules stated in request.h.
+#include "request.h"
 
 namespace zol {
 
@@ -14,6 +14,7 @@ uint64_t RequestPart(const Piece& p) {
     case Piece::kEntries:
       return p.in ? p.size : 0;
     case Piece::kAnswer:
+    case Piece::kRead:
       return 0;
     default:
       return p.size;
@@ -29,6 +30,7 @@ uint64_t ReplyPart(const Piece& p) {
     case Piece::kResult:
     case Piece::kResultValue:
     case Piece::kAnswer:
+    case Piece::kRead:
       return p.size;
     case Piece::kBytes:
       return p.out ? p.size : 0;
@@ -71,40 +73,27 @@ void Write(Writer& w, const Piece& p, uint32_t resultAddress) {
       w.Word(0);
       break;
     case Piece::kAnswer:
+    case Piece::kRead:
       break;
   }
-}
-
-void Clear(const Piece* pieces, unsigned n) {
-  for (unsigned i = 0; i < n; ++i) {
-    const Piece& p = pieces[i];
-    if (!p.out) continue;
-    if (p.op == Piece::kResult) *static_cast<void**>(p.out) = nullptr;
-    if (p.op == Piece::kResultValue) StoreWord(p.out, 0);
-  }
-}
-
-HRESULT Fail(const Piece* pieces, unsigned n, HRESULT hr) {
-  Clear(pieces, n);
-  return hr;
 }
 
 }  // namespace
 
 HRESULT SendPieces(HANDLE channel, uint32_t code, uint32_t method, uint32_t handle, const Piece* pieces, unsigned n,
-                   uint8_t* reply, uint32_t replySize, Sent* sent) {
+                   uint8_t* reply, uint32_t replySize, field::Results* got, Sent* sent) {
   SizeSum request, back;
-  request.Add(12);
+  request.Add(zolproto::kHeaderSize);
   back.Add(4);
   for (unsigned i = 0; i < n; ++i) request.Add(RequestPart(pieces[i])), back.Add(ReplyPart(pieces[i]));
-  if (!request.Fits() || !back.Fits()) return Fail(pieces, n, E_OUTOFMEMORY);
+  if (!request.Fits() || !back.Fits()) return E_OUTOFMEMORY;
   if (!reply) replySize = back.Get();
 
   HeapBlock requestBytes(request.Get());
-  if (!requestBytes) return Fail(pieces, n, E_OUTOFMEMORY);
+  if (!requestBytes) return E_OUTOFMEMORY;
   HeapBlock replyBytes;
   if (!reply) {
-    if (!replyBytes.Allocate(replySize)) return Fail(pieces, n, E_OUTOFMEMORY);
+    if (!replyBytes.Allocate(replySize)) return E_OUTOFMEMORY;
     reply = replyBytes.data();
   }
 
@@ -112,13 +101,12 @@ HRESULT SendPieces(HANDLE channel, uint32_t code, uint32_t method, uint32_t hand
   Writer w(requestBytes.data(), request.Get());
   w.Word(code).Word(method).Word(handle);
   for (unsigned i = 0; i < n; ++i) Write(w, pieces[i], AddressWord(&result));
-  if (w.size() != request.Get()) return Fail(pieces, n, E_FAIL);  // never a short request
+  if (w.size() != request.Get()) return E_FAIL;  // never a short request
   const Reply r(reply, Transact(channel, w, reply, replySize));
   requestBytes.Free();
 
   uint32_t at = 4;  // after the status
-  bool arrived = true;
-  uint32_t object = 0, value = 0;
+  bool refused = false;
   for (unsigned i = 0; i < n; ++i) {
     const Piece& p = pieces[i];
     const uint32_t size = static_cast<uint32_t>(ReplyPart(p));
@@ -137,16 +125,19 @@ HRESULT SendPieces(HANDLE channel, uint32_t code, uint32_t method, uint32_t hand
         if (r.Has(at, 4)) StoreWord(p.out, r.Word(at));
         break;
       case Piece::kAnswer:
-        StoreWord(p.out, r.Word(at));
-        arrived = arrived && r.Has(at, 4);
+        StoreWord(p.out, r.Word(at, p.word));
+        got->arrived = got->arrived && r.Has(at, 4);
         break;
       case Piece::kResult:
-        object = r.Word(at);
-        arrived = arrived && r.Has(at, 4);
+        got->object = r.Word(at);
+        got->arrived = got->arrived && r.Has(at, 4);
         break;
       case Piece::kResultValue:
-        value = r.Word(at);
-        arrived = arrived && r.Has(at, 4);
+        got->value = r.Word(at);
+        got->arrived = got->arrived && r.Has(at, 4);
+        break;
+      case Piece::kRead:
+        refused = refused || !p.read(p.out, r, at);
         break;
       default:
         break;
@@ -155,15 +146,10 @@ HRESULT SendPieces(HANDLE channel, uint32_t code, uint32_t method, uint32_t hand
   }
   const HRESULT status = r.Status();
   if (sent) *sent = {status, r.delivered(), true};
-  if (FAILED(status)) return Fail(pieces, n, status);
-  if (!arrived) return Fail(pieces, n, E_FAIL);
-  HRESULT hr = status;
-  for (unsigned i = 0; i < n; ++i) {
-    const Piece& p = pieces[i];
-    if (p.op == Piece::kResultValue) StoreWord(p.out, value);
-    if (p.op == Piece::kResult) hr = WrapHandle(channel, object, p.kind, static_cast<void**>(p.out));
-  }
-  return hr;
+  if (refused) return E_FAIL;
+  if (FAILED(status)) return status;
+  if (!got->arrived) return E_FAIL;
+  return status;
 }
 
 }  // namespace zol

@@ -12,7 +12,7 @@
 
 #include <atomic>
 
-#include "../platform.h"
+#include "platform.h"
 
 namespace zol {
 
