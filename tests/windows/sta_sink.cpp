@@ -170,6 +170,71 @@ void CheckNote(const ApartmentSink::Note& note, uint32_t first, const char* what
         (unsigned long)note.thread);
 }
 
+// A sink whose apartment has ended: its proxy answers every call at once
+// with a failure, which the library ignores. It stays advised and holds up
+// nobody: a plain sink advised beside it hears each event in time, and
+// UnadviseSink withdraws it.
+void CheckDeadSink(IPlugin* plugin, IPluginEngine* engine) {
+  struct Apartment {
+    ApartmentSink sink;
+    IStream* stream = nullptr;
+    HANDLE marshalled = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE end = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    static DWORD WINAPI Run(void* p) {
+      auto* a = static_cast<Apartment*>(p);
+      HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      CHECK_EQ(CoMarshalInterThreadInterfaceInStream(IID_IPluginNotifySink, &a->sink, &a->stream), S_OK,
+               "CoMarshalInterThreadInterfaceInStream in the sink's own STA");
+      SetEvent(a->marshalled);
+      PumpUntil(a->end, 10000);  // serves the unmarshalling
+      if (SUCCEEDED(init)) CoUninitialize();
+      return 0;
+    }
+  } gone;
+  HANDLE thread = CreateThread(nullptr, 0, Apartment::Run, &gone, 0, nullptr);
+  CHECK(PumpUntil(gone.marshalled, 10000) && gone.stream, "the second STA marshalled no sink");
+  IPluginNotifySink* remote = nullptr;
+  uint32_t cookie = 0;
+  InMta(
+      [&] {
+        CHECK_EQ(CoGetInterfaceAndReleaseStream(gone.stream, IID_IPluginNotifySink, reinterpret_cast<void**>(&remote)),
+                 S_OK, "CoGetInterfaceAndReleaseStream of the second STA's sink");
+        if (remote) CHECK_EQ(plugin->AdviseSink(remote, kValue, &cookie), S_OK, "AdviseSink of the second proxy");
+      },
+      "the second advising thread");
+  SetEvent(gone.end);
+  CHECK(PumpUntil(thread, 10000), "the second STA did not end");
+  CloseHandle(thread);
+  CloseHandle(gone.marshalled);
+  CloseHandle(gone.end);
+  CHECK_EQ(gone.sink.references(), 1, "the ended apartment's sink: references COM kept");
+  if (!remote) return;
+  InMta(
+      [&] {
+        const DWORD t0 = GetTickCount();
+        HRESULT hr = remote->Notify(0, 0, 0);
+        CHECK(FAILED(hr), "a sink whose apartment ended answered 0x%08lX", (unsigned long)hr);
+        Note("a sink whose apartment ended answers 0x%08lX in %lu ms", (unsigned long)hr,
+             (unsigned long)(GetTickCount() - t0));
+      },
+      "the calling thread");
+
+  Sink live;
+  uint32_t liveCookie = 0;
+  CHECK_EQ(plugin->AdviseSink(&live, kValue, &liveCookie), S_OK, "AdviseSink of a plain sink beside it");
+  const DWORD t0 = GetTickCount();
+  CHECK_EQ(engine->Start(), S_OK, "engine Start beside the ended sink");
+  CHECK_EQ(engine->Stop(), S_OK, "engine Stop beside the ended sink");
+  std::vector<Sink::Note> heard = live.Await(2, 5000);
+  Note("the plain sink heard %u events beside the ended one in %lu ms", unsigned(heard.size()),
+       (unsigned long)(GetTickCount() - t0));
+  CHECK_EQ(heard.size(), 2, "events the plain sink heard beside the ended one");
+  for (size_t i = 0; i < heard.size() && i < 2; ++i) CHECK_EQ(heard[i].first, i == 0 ? kStarted : kStopped, "event");
+  CHECK_EQ(plugin->UnadviseSink(cookie), S_OK, "UnadviseSink of the ended sink");
+  CHECK_EQ(plugin->UnadviseSink(liveCookie), S_OK, "UnadviseSink of the plain sink");
+  InMta([&] { Drop(remote); }, "the releasing thread");
+}
+
 }  // namespace
 
 // zolwine.exe sta-sink TYPELIB: the library's type library (zolproxy.tlb).
@@ -211,8 +276,8 @@ int StaSink(const std::vector<std::string>& arguments) {
   uint32_t cookie = 0;
   InMta(
       [&] {
-        CHECK_EQ(CoGetInterfaceAndReleaseStream(stream, IID_IPluginNotifySink, reinterpret_cast<void**>(&remote)),
-                 S_OK, "CoGetInterfaceAndReleaseStream(IPluginNotifySink) in the MTA");
+        CHECK_EQ(CoGetInterfaceAndReleaseStream(stream, IID_IPluginNotifySink, reinterpret_cast<void**>(&remote)), S_OK,
+                 "CoGetInterfaceAndReleaseStream(IPluginNotifySink) in the MTA");
         if (remote) CHECK_EQ(plugin->AdviseSink(remote, kValue, &cookie), S_OK, "AdviseSink of the COM proxy");
         for (int i = 0; i < 250 && device.Process().pending != 1; ++i) Sleep(20);
         CHECK_EQ(device.Process().pending, 1, "the worker's wait in the driver");
@@ -258,6 +323,8 @@ int StaSink(const std::vector<std::string>& arguments) {
   InMta([&] { Drop(remote); }, "the releasing thread");
   for (int i = 0; i < 100 && sink.references() != 1; ++i) Pump(20);
   CHECK_EQ(sink.references(), 1, "the sink's references once COM let go");
+
+  CheckDeadSink(plugin, engine);
 
   Drop(engine);
   Drop(plugin);
