@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kValue = 0x5A5A0017;
 constexpr uint32_t kEngineNumber = 1;  // the level meter's (plug-in 3) engine, no other plug-in's
 constexpr uint32_t kStarted = 1, kStopped = 2;
-constexpr DWORD kUnadviseLimitMs = 10000;
+constexpr DWORD kLimitMs = 10000;
 const char* const kProxyStubKey = "Interface\\{E91B74C0-1A8C-11D2-88DD-00A024D13CE1}\\ProxyStubClsid32";
 const char* const kTypeLibraryMarshaler = "{00020424-0000-0000-C000-000000000046}";
 
@@ -102,6 +102,11 @@ class ApartmentSink final : public IPluginNotifySink {
   ULONG STDMETHODCALLTYPE Release() override { return ULONG(InterlockedDecrement(&refs_)); }
   HRESULT STDMETHODCALLTYPE Notify(uint32_t first, uint32_t second, uint32_t value) override {
     notes.push_back({first, second, value, GetCurrentThreadId(), unadvising});
+    if (selfProxy) {
+      IPlugin* proxy = selfProxy;
+      selfProxy = nullptr;
+      selfResult = proxy->UnadviseSink(selfCookie);
+    }
     return S_OK;
   }
 
@@ -114,6 +119,10 @@ class ApartmentSink final : public IPluginNotifySink {
 
   std::vector<Note> notes;  // only this apartment's thread touches them
   bool unadvising = false;
+  // Set: the next Notify unadvises this cookie of this proxy itself.
+  IPlugin* selfProxy = nullptr;
+  uint32_t selfCookie = 0;
+  HRESULT selfResult = E_PENDING;
 
  private:
   LONG refs_ = 1;  // the apartment's own
@@ -144,23 +153,33 @@ void InMta(F body, const char* what) {
   CloseHandle(thread);
 }
 
-// Ends the process when UnadviseSink has not returned in time: the worker
-// and this apartment would wait for each other for ever. The registration
-// goes first.
-struct Watchdog {
-  HANDLE returned;
-  RegisteredTypeLibrary* typeLibrary;
-  static DWORD WINAPI Run(void* p) {
-    auto* w = static_cast<Watchdog*>(p);
-    if (WaitForSingleObject(w->returned, kUnadviseLimitMs) == WAIT_OBJECT_0) return 0;
-    Fail(__FILE__, __LINE__, "UnadviseSink did not return in %lu ms: its wait kept the Notify out of the apartment",
-         (unsigned long)kUnadviseLimitMs);
-    w->typeLibrary->Unregister();
-    printf("sta-sink FAILED\n");
-    TerminateProcess(GetCurrentProcess(), 1);
-    return 1;
-  }
-};
+// Runs body, and ends the process when it has not returned in time: the
+// worker and this apartment would wait for each other for ever. The
+// registration goes first.
+template <class F>
+void WithinLimit(RegisteredTypeLibrary& typeLibrary, const char* what, F body) {
+  struct Watchdog {
+    HANDLE returned;
+    RegisteredTypeLibrary* typeLibrary;
+    const char* what;
+    static DWORD WINAPI Run(void* p) {
+      auto* w = static_cast<Watchdog*>(p);
+      if (WaitForSingleObject(w->returned, kLimitMs) == WAIT_OBJECT_0) return 0;
+      Fail(__FILE__, __LINE__, "%s: not over in %lu ms, the worker and the apartment wait for each other", w->what,
+           (unsigned long)kLimitMs);
+      w->typeLibrary->Unregister();
+      printf("sta-sink FAILED\n");
+      TerminateProcess(GetCurrentProcess(), 1);
+      return 1;
+    }
+  } watchdog{CreateEventA(nullptr, TRUE, FALSE, nullptr), &typeLibrary, what};
+  HANDLE thread = CreateThread(nullptr, 0, Watchdog::Run, &watchdog, 0, nullptr);
+  body();
+  SetEvent(watchdog.returned);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  CloseHandle(watchdog.returned);
+}
 
 void CheckNote(const ApartmentSink::Note& note, uint32_t first, const char* what) {
   CHECK_EQ(note.first, first, what);
@@ -296,17 +315,13 @@ int StaSink(const std::vector<std::string>& arguments) {
   Sleep(300);
   CHECK_EQ(sink.notes.size(), 1, "notes while the apartment served no calls");
   CHECK_EQ(device.Process().pending, 0, "waits in the driver while the worker should be inside its call");
-  Watchdog watchdog{CreateEventA(nullptr, TRUE, FALSE, nullptr), &typeLibrary};
-  HANDLE guard = CreateThread(nullptr, 0, Watchdog::Run, &watchdog, 0, nullptr);
   const DWORD t0 = GetTickCount();
-  sink.unadvising = true;
-  CHECK_EQ(plugin->UnadviseSink(cookie), S_OK, "UnadviseSink from the sink's apartment");
-  sink.unadvising = false;
-  SetEvent(watchdog.returned);
+  WithinLimit(typeLibrary, "UnadviseSink during a Notify into its apartment", [&] {
+    sink.unadvising = true;
+    CHECK_EQ(plugin->UnadviseSink(cookie), S_OK, "UnadviseSink from the sink's apartment");
+    sink.unadvising = false;
+  });
   Note("UnadviseSink returned in %lu ms", (unsigned long)(GetTickCount() - t0));
-  WaitForSingleObject(guard, INFINITE);
-  CloseHandle(guard);
-  CloseHandle(watchdog.returned);
   CHECK_EQ(sink.notes.size(), 2, "Notify calls once UnadviseSink returned");
   if (sink.notes.size() >= 2) {
     CheckNote(sink.notes[1], kStopped, "engine stopped");
@@ -318,6 +333,22 @@ int StaSink(const std::vector<std::string>& arguments) {
   CHECK_EQ(engine->Stop(), S_OK, "engine Stop after the unadvise");
   Pump(300);
   CHECK_EQ(sink.notes.size(), 2, "Notify calls after the unadvise");
+
+  // A sink that unadvises itself inside its Notify: the Notify cannot end
+  // before UnadviseSink returns, so it is not waited for.
+  InMta([&] { CHECK_EQ(plugin->AdviseSink(remote, kValue, &cookie), S_OK, "AdviseSink again"); },
+        "the advising thread");
+  sink.selfProxy = plugin;
+  sink.selfCookie = cookie;
+  WithinLimit(typeLibrary, "UnadviseSink inside the Notify", [&] {
+    CHECK_EQ(engine->Start(), S_OK, "engine Start");
+    CHECK_EQ(sink.Await(3, 5000), 3, "Notify calls of the sink that unadvises itself");
+  });
+  CHECK_EQ(sink.selfResult, S_OK, "UnadviseSink inside the Notify");
+  if (sink.notes.size() >= 3) CheckNote(sink.notes[2], kStarted, "engine started again");
+  CHECK_EQ(engine->Stop(), S_OK, "engine Stop");
+  Pump(300);
+  CHECK_EQ(sink.notes.size(), 3, "Notify calls after it unadvised itself");
 
   // The proxy goes back in its apartment, which the worker still keeps.
   InMta([&] { Drop(remote); }, "the releasing thread");

@@ -32,6 +32,8 @@ void LeaveWorkerApartment(bool joined) {
 
 #if defined(_WIN32)
 
+bool CurrentCausality(GUID* id) { return SUCCEEDED(CoGetCurrentLogicalThreadId(id)); }
+
 namespace {
 
 bool InSingleThreadedApartment() {
@@ -53,6 +55,10 @@ DWORD AwaitAnyHandle(DWORD count, HANDLE* handles, DWORD ms) {
   }
   return WaitForMultipleObjects(count, handles, FALSE, ms);
 }
+
+#else
+
+bool CurrentCausality(GUID*) { return false; }
 
 #endif
 

@@ -26,6 +26,11 @@ bool ModuleDetaching();
 bool JoinWorkerApartment();
 void LeaveWorkerApartment(bool joined);
 
+// The calling thread's causality: its own logical thread id or, while it
+// serves an incoming COM call, that of the call's origin. False where there
+// is none (the host).
+bool CurrentCausality(GUID* id);
+
 #if defined(_WIN32)
 // WaitForMultipleObjects for any of the handles; in a single-threaded
 // apartment, and not while detaching, COM's calls into it are dispatched

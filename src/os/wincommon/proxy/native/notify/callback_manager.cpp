@@ -387,6 +387,7 @@ DWORD WINAPI CallbackManagerProxy::WorkerMain(LPVOID parameter) {
   // Left before the end is told: a stop that saw the end may let the module
   // go, and leaving the apartment may need the loader lock.
   const bool joined = JoinWorkerApartment();
+  worker->TakeCausality();
   DWORD code = static_cast<DWORD>(static_cast<ICallbackManager*>(self)->RunWorker());
   LeaveWorkerApartment(joined);
   self->DropLifetime();
