@@ -4,7 +4,9 @@
 // that apartment, and so the proxy, alive; each Notify is a call into the
 // sink's apartment. The apartment then unadvises from its own thread while
 // such a call is waiting for it: the library's wait must let the call in,
-// or neither side ever goes on.
+// or neither side ever goes on. Then the sink unadvises itself inside its
+// Notify, and a sink whose apartment has ended stays advised, failing each
+// call at once, without holding up a plain sink beside it.
 //
 // The interface is marshalled by the type library marshaler, with the
 // library's type library registered for the run and unregistered after.
