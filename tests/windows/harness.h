@@ -151,5 +151,6 @@ int Apartments(const std::vector<std::string>&);
 int Identity(const std::vector<std::string>&);
 int SmartPointers(const std::vector<std::string>&);
 int CClient(const std::vector<std::string>&);
+int StaSink(const std::vector<std::string>&);
 
 }  // namespace zolwin

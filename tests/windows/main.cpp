@@ -39,6 +39,7 @@ const Entry kScenarios[] = {
     {"identity", zolwin::Identity, "one IUnknown per driver object, across IPlugin/IPlugin2 and the managers"},
     {"smartptr", zolwin::SmartPointers, "ComPtr with IID_PPV_ARGS and As, _com_ptr_t equality"},
     {"cclient", zolwin::CClient, "a C client with COBJMACROS"},
+    {"sta-sink", zolwin::StaSink, "a sink marshalled from its STA, unadvised there while a Notify waits for it"},
 };
 
 }  // namespace

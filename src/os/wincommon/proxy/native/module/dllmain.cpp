@@ -1,5 +1,6 @@
 #include "../heap.h"
 #include "../core/registry.h"
+#include "../notify/apartment.h"
 #include "../notify/callback_manager.h"
 #include "../notify/worker_thread.h"
 #include "module.h"
@@ -47,11 +48,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID reserved) 
       // Failures are not fatal here: without a heap every variable-size
       // request answers E_OUTOFMEMORY; without a callback manager
       // notifications are unavailable.
+      SetModuleDetaching(false);
       SetPrivateHeap(HeapCreate(0, 0x10000, 0));
       ModuleHandle = module;
       GetCallbackManager(&module_callbacks);
       break;
     case DLL_PROCESS_DETACH:
+      SetModuleDetaching(true);  // under the loader lock: no wait dispatches, no worker leaves its apartment
       if (module_callbacks) {
         module_callbacks->Release();
         module_callbacks = nullptr;

@@ -10,6 +10,7 @@
 #include "../channel/request.h"
 #include "../core/registry.h"
 #include "../lock.h"
+#include "apartment.h"
 #include "callback_manager_proxy.h"
 #include "worker_exit.h"
 
@@ -381,7 +382,12 @@ DWORD WINAPI CallbackManagerProxy::WorkerMain(LPVOID parameter) {
   auto* worker = static_cast<WorkerThread*>(parameter);
   auto* self = static_cast<CallbackManagerProxy*>(worker->context());
   HANDLE exit = worker->TakeExitSignal();
+  // Left before the end is told: a stop that saw the end may let the module
+  // go, and leaving the apartment may need the loader lock.
+  const bool joined = JoinWorkerApartment();
+  worker->TakeCausality();
   DWORD code = static_cast<DWORD>(static_cast<ICallbackManager*>(self)->RunWorker());
+  LeaveWorkerApartment(joined);
   self->DropLifetime();
   worker->Ended();
   worker->Release();

@@ -1,5 +1,7 @@
 #include "worker_exit.h"
 
+#include "apartment.h"
+
 namespace zol {
 
 #if defined(_WIN32)
@@ -42,9 +44,11 @@ bool AwaitWorkerLeft(HANDLE thread, HANDLE waiter, DWORD ms) {
   return WaitForMultipleObjects(2, both, FALSE, ms) < WAIT_OBJECT_0 + 2;
 }
 
+// The waiter may be a single-threaded apartment the worker's Notify is
+// calling into: its calls are dispatched meanwhile (apartment.h).
 Woken AwaitEventOrEnd(HANDLE event, HANDLE thread, DWORD ms) {
   HANDLE both[2] = {event, thread};
-  switch (WaitForMultipleObjects(thread ? 2 : 1, both, FALSE, ms)) {
+  switch (AwaitAnyHandle(thread ? 2 : 1, both, ms)) {
     case WAIT_OBJECT_0:
       return Woken::Event;
     case WAIT_OBJECT_0 + 1:

@@ -27,7 +27,8 @@ bool AwaitWorkerLeft(HANDLE thread, HANDLE waiter, DWORD ms);
 // Waits at most `ms` for the event or the thread's end. On the host a thread
 // always ends through its own last steps, which set the event; on Windows
 // the system may end it anywhere (process termination), so its handle is
-// waited for too.
+// waited for too, and a waiting single-threaded apartment keeps dispatching
+// COM's calls (apartment.h).
 enum class Woken { Event, ThreadEnded, Timeout };
 Woken AwaitEventOrEnd(HANDLE event, HANDLE thread, DWORD ms);
 

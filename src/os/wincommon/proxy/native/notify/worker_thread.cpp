@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "apartment.h"
 #include "worker_exit.h"
 
 namespace zol {
@@ -90,12 +91,22 @@ void WorkerThread::WakeAll() {
   for (Waiter* w = waiters_; w; w = w->next) SetEvent(w->event);
 }
 
+void WorkerThread::TakeCausality() {
+  if (CurrentCausality(&causality_)) has_causality_.store(true, std::memory_order_release);
+}
+
+bool WorkerThread::CallerServesWorker() const {
+  GUID mine;
+  return has_causality_.load(std::memory_order_acquire) && CurrentCausality(&mine) && IsEqualGUID(mine, causality_);
+}
+
 // Each waiter has an event of its own, so no wake is lost to another
 // waiter and none is left over for the next. The enrolment precedes the
 // check of done(), and every waker changes what done() reads before it
 // looks for waiters: one of the two sees the other.
 bool WorkerThread::AwaitProgress(bool (*done)(const void*), const void* context, DWORD ms) {
   if (done(context) || ended_.load()) return true;
+  if (CallerServesWorker()) return false;
   Waiter self{CreateEventA(nullptr, FALSE, FALSE, nullptr), nullptr};
   if (!self.event) {
     // No event to be had: the worker's progress is looked at every

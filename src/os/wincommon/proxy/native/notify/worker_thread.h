@@ -45,8 +45,15 @@ class WorkerThread {
   bool Waited() const { return waiting_.load(std::memory_order_relaxed) != 0; }
   void WakeAll();
 
+  // The worker's own causality, taken by the thread before its loop. A
+  // thread serving a call the worker makes (a Notify that COM carried into
+  // a single-threaded apartment) carries it: the worker goes on only once
+  // that thread returns.
+  void TakeCausality();
+
   // Waits until done(context) holds or the worker has ended: true then.
-  // False when `ms` passed without any progress (INFINITE: never).
+  // False when `ms` passed without any progress (INFINITE: never), and at
+  // once on a thread serving the worker's call, where waiting could never end.
   bool AwaitProgress(bool (*done)(const void* context), const void* context, DWORD ms);
 
  private:
@@ -57,6 +64,7 @@ class WorkerThread {
 
   WorkerThread(void* context) : context_(context) {}
   ~WorkerThread();
+  bool CallerServesWorker() const;
 
   friend void AwaitWorkersLeft();
   friend void ListWorker(WorkerThread* worker);
@@ -70,7 +78,9 @@ class WorkerThread {
   std::atomic<bool> entered_{false};
   std::atomic<bool> ended_{false};
   std::atomic<uint32_t> waiting_{0};
-  RecursiveLock lock_;  // guards waiters_
+  GUID causality_{};
+  std::atomic<bool> has_causality_{false};  // set once causality_ is written
+  RecursiveLock lock_;                      // guards waiters_
   Waiter* waiters_ = nullptr;
   WorkerThread* next_ = nullptr;  // in the module's books
 };
