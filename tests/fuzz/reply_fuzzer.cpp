@@ -36,6 +36,7 @@
 #include "core/registry.h"
 #include <zolproxy.h>
 #include "module/module.h"
+#include "protocol/protocol.h"
 #include "notify/callback_manager.h"
 #include "../support/fake_device.h"
 
@@ -46,10 +47,10 @@ using zoltest::Bytes;
 using zoltest::FakeDevice;
 using zoltest::Request;
 
-constexpr uint32_t kRootHandle = 0xA5A50000;  // names this process's tag handle
-constexpr uint32_t kTagHandle = 0x0041C0DE;   // its low 16 bits, the tag, are the handle that names the manager
+constexpr uint32_t kRootHandle = ZOL_ROOT_HANDLE;  // names this process's tag handle
+constexpr uint32_t kTagHandle = 0x0041C0DE;        // its low 16 bits, the tag, are the handle that names the manager
 constexpr uint32_t kManagerHandle = 0xCB000001;
-constexpr uint32_t kTrailerMark = 0x5ACEFACE;
+constexpr uint32_t kTrailerMark = zolproto::kTrailerMagic;
 constexpr uint32_t kWaitOffer = 0x18000;
 constexpr uint32_t kWaitReplySize = kWaitOffer + 12;
 constexpr int kWorkerTimeoutMs = 10000;

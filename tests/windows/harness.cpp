@@ -49,12 +49,12 @@ std::string Hex(uint32_t value) {
 
 Device::Device() {
   // The library's two names, the same way it opens them.
-  handle_ = CreateFileA("\\\\.\\KORZOL\\IDriver", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                        OPEN_EXISTING, 0, nullptr);
-  path_ = "\\\\.\\KORZOL\\IDriver";
+  handle_ =
+      CreateFileA(ZOL_DEVICE_PATH, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  path_ = ZOL_DEVICE_PATH;
   if (handle_ == INVALID_HANDLE_VALUE) {
-    handle_ = CreateFileA("\\\\.\\korzol", 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    path_ = handle_ == INVALID_HANDLE_VALUE ? "" : "\\\\.\\korzol";
+    handle_ = CreateFileA(ZOL_FALLBACK_DEVICE_PATH, 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    path_ = handle_ == INVALID_HANDLE_VALUE ? "" : ZOL_FALLBACK_DEVICE_PATH;
   }
 }
 
