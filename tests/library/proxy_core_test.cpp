@@ -357,5 +357,28 @@ TEST_F(ProxyCoreTest, TheUnloadPassAndALastReleaseGiveTheReferenceBackOnce) {
   }
 }
 
+// Several entries of one pair (a proxy dying while its successor was
+// entered): GetProxy answers the first live one in the order they were
+// entered, never a dying one, and makes no new proxy for it.
+TEST_F(ProxyCoreTest, GetProxyPassesOverADyingFirstEntryToTheFirstLiveOne) {
+  Stubborn dying, live, later;
+  dying.refs = 0;
+  for (Stubborn* s : {&dying, &live, &later}) ASSERT_TRUE(zol::RegisterProxy(0x77, s, IID_IPlugin, &s->refs));
+  device.ClearRecords();
+  void* out = nullptr;
+  EXPECT_EQ(GetProxy(0x77, IID_IPlugin, &out), S_OK);
+  EXPECT_EQ(out, &live);
+  // Once the dying one has left, the live one is first.
+  EXPECT_TRUE(zol::UnregisterProxy(0x77, &dying));
+  EXPECT_EQ(GetProxy(0x77, IID_IPlugin, &out), S_OK);
+  EXPECT_EQ(out, &live);
+  EXPECT_EQ(dying.refs, 0);
+  EXPECT_EQ(live.refs, 3);
+  EXPECT_EQ(later.refs, 1);
+  EXPECT_TRUE(device.requests().empty());
+  EXPECT_TRUE(device.opens().empty());
+  for (Stubborn* s : {&live, &later}) EXPECT_TRUE(zol::UnregisterProxy(0x77, s));
+}
+
 }  // namespace
 }  // namespace zoltest

@@ -40,94 +40,198 @@ inline uint32_t HashOf(uint64_t key) { return Mix(uint32_t(key >> 32) * 0x85EBCA
 inline uint32_t HashOf(uint32_t key) { return Mix(key); }
 inline uint32_t HashOf(const void* key) { return Mix(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key))); }
 
+// GetProxy's hit takes no lock: it reads the (handle, kind) index while
+// writers change it under the lock. What a writer takes out (an entry, a
+// slot array it outgrew) is freed only once no reader can still see it. A
+// reader counts itself in the phase it begins in; a writer moves on to the
+// next phase and waits until the readers of the one before have left. The
+// reader's part is a few instructions and never waits; the writer's wait
+// lasts as long as a lookup.
+class Readers {
+ public:
+  // The counter the reader stands in; give it back to Leave.
+  uint32_t Enter() {
+    for (;;) {
+      const uint32_t phase = phase_.load();
+      readers_[phase & 1].fetch_add(1);
+      if (phase_.load() == phase) return phase & 1;
+      readers_[phase & 1].fetch_sub(1);  // a writer moved on before it could see this reader
+    }
+  }
+  void Leave(uint32_t counter) { readers_[counter].fetch_sub(1); }
+
+  // Lock held. Returns when every reader that may have seen the indexes
+  // as they were before the call has left.
+  void Drain() {
+    if (alone) return;
+    const uint32_t phase = phase_.load(std::memory_order_relaxed);
+    phase_.store(phase + 1);
+    // A reader is a few instructions from leaving; one that was preempted
+    // there gets the processor back from Sleep(1) whatever its priority.
+    for (unsigned tries = 0; readers_[phase & 1].load() != 0; ++tries) Sleep(tries < 64 ? 0 : 1);
+  }
+
+  // Set while the process's other threads are gone: none can be a reader,
+  // and one that was ended inside a lookup never leaves.
+  bool alone = false;
+
+ private:
+  std::atomic<uint32_t> phase_{0};
+  std::atomic<uint32_t> readers_[2]{};
+};
+
 // One hash index: key -> chain of entries in insertion order. Chains are
 // almost always one entry long (one proxy per handle and kind). Open
 // addressing in one array (a lookup is a few loads, no node to chase); an
 // emptied slot is closed up by moving later ones back, so no tombstones.
+// Changed under the lock only. An index given Readers may also be read
+// without the lock (Head), so a chain's head is published with a release
+// store and an outgrown array is freed only once its readers are gone.
 template <class Key, RegistryEntry* RegistryEntry::*Next>
 class Index {
  public:
-  Index() = default;
+  explicit Index(Readers* readers = nullptr) : readers_(readers) {}
   Index(const Index&) = delete;
   Index& operator=(const Index&) = delete;
-  ~Index() { delete[] slots_; }
+  ~Index() { Free(table_.load(std::memory_order_relaxed)); }
 
   // False when the index cannot grow; nothing changed then. Add, Remove and
   // Grow stay out of line: three indexes would otherwise carry three copies.
   [[gnu::noinline]] bool Add(Key key, RegistryEntry* e) {
-    if ((used_ + 1) * 4 > capacity() * 3 && !Grow()) return false;
+    if (!Reserve()) return false;
     e->*Next = nullptr;
-    Slot& slot = slots_[Find(key)];
-    if (slot.first) {
+    Slot& slot = Locked()->slots[Find(key)];
+    if (slot.first.load(std::memory_order_relaxed)) {
       slot.last->*Next = e;
     } else {
       slot.key = key;
-      slot.first = e;
+      slot.first.store(e, std::memory_order_release);  // e is whole before a reader can see it
       ++used_;
     }
     slot.last = e;
     return true;
   }
+  // Room for one more key: after it succeeds, the next Add cannot fail.
+  [[gnu::noinline]] bool Reserve() { return (used_ + 1) * 4 <= capacity() * 3 || Grow(); }
   [[gnu::noinline]] void Remove(Key key, RegistryEntry* e) {
-    if (!slots_) return;
+    Table* t = Locked();
+    if (!t) return;
     const uint32_t i = Find(key);
-    Slot& slot = slots_[i];
-    if (!slot.first) return;  // not indexed (an entry whose Add failed)
-    RegistryEntry* prev = nullptr;
-    for (RegistryEntry* p = slot.first; p; prev = p, p = p->*Next) {
-      if (p != e) continue;
-      (prev ? prev->*Next : slot.first) = p->*Next;
-      if (slot.last == p) slot.last = prev;
-      break;
+    Slot& slot = t->slots[i];
+    RegistryEntry* first = slot.first.load(std::memory_order_relaxed);
+    if (!first) return;  // not indexed (an entry whose Add failed)
+    if (first == e) {
+      slot.first.store(e->*Next, std::memory_order_release);
+      if (slot.last == e) slot.last = nullptr;
+    } else {
+      for (RegistryEntry* p = first; p->*Next; p = p->*Next) {
+        if (p->*Next != e) continue;
+        p->*Next = e->*Next;
+        if (slot.last == e) slot.last = p;
+        break;
+      }
     }
-    if (slot.first) return;
+    if (slot.first.load(std::memory_order_relaxed)) return;
     --used_;
     // Backward shift: each later slot of the probe run whose home is not
-    // between the hole and itself moves into the hole.
+    // between the hole and itself moves into the hole. A reader meanwhile
+    // sees each head in its old slot, its new one or both, or stops early
+    // at the hole: a miss, which it asks again under the lock.
     uint32_t hole = i;
-    for (uint32_t j = (i + 1) & mask_; slots_[j].first; j = (j + 1) & mask_) {
-      const uint32_t home = HashOf(slots_[j].key) & mask_;
-      if (((j - home) & mask_) >= ((j - hole) & mask_)) {
-        slots_[hole] = slots_[j];
+    for (uint32_t j = (i + 1) & t->mask; t->slots[j].first.load(std::memory_order_relaxed); j = (j + 1) & t->mask) {
+      const uint32_t home = HashOf(t->slots[j].key) & t->mask;
+      if (((j - home) & t->mask) >= ((j - hole) & t->mask)) {
+        Move(t->slots[hole], t->slots[j]);
         hole = j;
       }
     }
-    slots_[hole] = Slot{};
+    t->slots[hole].first.store(nullptr, std::memory_order_relaxed);
+    t->slots[hole].last = nullptr;
   }
-  RegistryEntry* First(Key key) const { return slots_ ? slots_[Find(key)].first : nullptr; }
+  // Lock held.
+  RegistryEntry* First(Key key) const {
+    const Table* t = Locked();
+    return t ? t->slots[Find(key)].first.load(std::memory_order_relaxed) : nullptr;
+  }
+  // Without the lock, between Readers::Enter and Leave: the head of the
+  // first chain that `is` takes for key's, in key's probe run; null when the
+  // run ends first (a miss, or a slot moving under a writer: ask under the
+  // lock). The run is walked at most once round, whatever writers do.
+  template <class Is>
+  [[gnu::always_inline]] RegistryEntry* Head(Key key, Is is) const {
+    const Table* t = table_.load(std::memory_order_acquire);
+    if (!t) return nullptr;
+    const uint32_t mask = t->mask;
+    const Slot* slots = t->slots;
+    uint32_t i = HashOf(key) & mask;
+    for (uint32_t n = 0; n <= mask; ++n, i = (i + 1) & mask) {
+      RegistryEntry* e = slots[i].first.load(std::memory_order_acquire);
+      if (!e || is(e)) return e;
+    }
+    return nullptr;
+  }
 
  private:
   struct Slot {
-    Key key{};
-    RegistryEntry* first = nullptr;  // null: the slot is free
+    Key key{};                                   // read under the lock only; a reader checks the entry itself
+    std::atomic<RegistryEntry*> first{nullptr};  // null: the slot is free
     RegistryEntry* last = nullptr;
   };
-  uint32_t capacity() const { return slots_ ? mask_ + 1 : 0; }
+  // The array and its size, replaced together: a reader never pairs one
+  // array with another's mask.
+  struct Table {
+    uint32_t mask;
+    Slot* slots;
+  };
+
+  static void Move(Slot& to, const Slot& from) {
+    to.key = from.key;
+    to.last = from.last;
+    to.first.store(from.first.load(std::memory_order_relaxed), std::memory_order_release);
+  }
+  static void Free(Table* t) {
+    if (!t) return;
+    delete[] t->slots;
+    delete t;
+  }
+  Table* Locked() const { return table_.load(std::memory_order_relaxed); }
+  uint32_t capacity() const {
+    const Table* t = Locked();
+    return t ? t->mask + 1 : 0;
+  }
   // The slot holding key, or the free slot where it would go.
   uint32_t Find(Key key) const {
-    uint32_t i = HashOf(key) & mask_;
-    while (slots_[i].first && slots_[i].key != key) i = (i + 1) & mask_;
+    const Table* t = Locked();
+    uint32_t i = HashOf(key) & t->mask;
+    while (t->slots[i].first.load(std::memory_order_relaxed) && t->slots[i].key != key) i = (i + 1) & t->mask;
     return i;
   }
   [[gnu::noinline]] bool Grow() {
-    const uint32_t size = slots_ ? 2 * capacity() : 16;
-    Slot* old = slots_;
-    const uint32_t oldSize = capacity();
-    slots_ = new (std::nothrow) Slot[size];
-    if (!slots_) {
-      slots_ = old;
+    Table* old = Locked();
+    const uint32_t size = old ? 2 * (old->mask + 1) : 16;
+    Slot* slots = new (std::nothrow) Slot[size];
+    Table* t = slots ? new (std::nothrow) Table{size - 1, slots} : nullptr;
+    if (!t) {
+      delete[] slots;
       return false;
     }
-    mask_ = size - 1;
-    for (uint32_t i = 0; i < oldSize; ++i)
-      if (old[i].first) slots_[Find(old[i].key)] = old[i];
-    delete[] old;
+    // Filled before it is published; the old array stays whole for readers.
+    for (uint32_t i = 0; old && i <= old->mask; ++i) {
+      const Slot& from = old->slots[i];
+      if (!from.first.load(std::memory_order_relaxed)) continue;
+      uint32_t j = HashOf(from.key) & t->mask;
+      while (t->slots[j].first.load(std::memory_order_relaxed)) j = (j + 1) & t->mask;
+      Move(t->slots[j], from);
+    }
+    table_.store(t, std::memory_order_release);
+    if (old && readers_) readers_->Drain();
+    Free(old);
     return true;
   }
 
-  Slot* slots_ = nullptr;
-  uint32_t mask_ = 0;
+  std::atomic<Table*> table_{nullptr};
   uint32_t used_ = 0;
+  Readers* readers_;  // null: read under the lock only
 };
 
 uint64_t PairKey(uint32_t handle, int32_t kind) { return (uint64_t(handle) << 32) | uint32_t(kind); }
@@ -135,7 +239,8 @@ uint64_t PairKey(uint32_t handle, int32_t kind) { return (uint64_t(handle) << 32
 struct Registry {
   RecursiveLock lock;
   ObjectList list;
-  Index<uint64_t, &RegistryEntry::nextSameKey> byKey;
+  Readers readers;  // of byKey, without the lock
+  Index<uint64_t, &RegistryEntry::nextSameKey> byKey{&readers};
   Index<uint32_t, &RegistryEntry::nextSameHandle> byHandle;
   Index<const void*, &RegistryEntry::nextSameProxy> byProxy;
 
@@ -165,20 +270,32 @@ RegistryEntry* NewEntry(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* 
 }
 
 // Lock held. Indexes and appends the entry, or frees it and answers false.
+// The (handle, kind) index, which lookups without the lock read, takes it
+// last, when nothing can fail any more: no reader ever sees an entry that
+// is then taken back, nor hands out its proxy.
 bool Insert(Registry& r, RegistryEntry* e) {
-  if (!r.byKey.Add(PairKey(e->handle, e->kind), e) || !r.byHandle.Add(e->handle, e) || !r.byProxy.Add(e->proxy, e)) {
-    r.Unindex(e);
+  if (!r.byKey.Reserve() || !r.byHandle.Add(e->handle, e) || !r.byProxy.Add(e->proxy, e) ||
+      !(e->node = r.list.Append(e))) {
+    r.byHandle.Remove(e->handle, e);
+    r.byProxy.Remove(e->proxy, e);
     delete e;
     return false;
   }
-  e->node = r.list.Append(e);
-  if (!e->node) {
-    r.Unindex(e);
-    delete e;
-    return false;
-  }
+  r.byKey.Add(PairKey(e->handle, e->kind), e);  // reserved: cannot fail
   InterlockedIncrement(&LiveObjectCount);
   return true;
+}
+
+// Without the lock: the first proxy of the pair with one more local
+// reference, when it is live. Null sends the caller to the lock: no proxy,
+// a first one that is dying, or one moving under a writer.
+[[gnu::always_inline]] inline IUnknown* TakeFirstUnlocked(Registry& r, uint32_t handle, int32_t kind) {
+  const uint32_t counter = r.readers.Enter();
+  const RegistryEntry* e = r.byKey.Head(
+      PairKey(handle, kind), [handle, kind](const RegistryEntry* x) { return x->handle == handle && x->kind == kind; });
+  IUnknown* found = e && AddRefIfAlive(e->refs) ? e->proxy : nullptr;
+  r.readers.Leave(counter);
+  return found;
 }
 
 // Lock held. The first live proxy of the pair, with one more local reference.
@@ -234,6 +351,7 @@ bool UnregisterProxy(uint32_t handle, IUnknown* proxy) {
   r.list.MoveTo(e->node);
   r.list.RemoveCurrent();
   r.Unindex(e);
+  r.readers.Drain();  // a lookup that found it may still be reading it, or adding a reference
   delete e;
   InterlockedDecrement(&LiveObjectCount);
   return true;
@@ -271,7 +389,11 @@ HRESULT GetProxy(uint32_t handle, const IID& iid, void** out) {
   return GetProxyOfKind(handle, InterfaceKindOf(iid), out);
 }
 
-HRESULT GetProxyOfKind(uint32_t handle, int32_t kind, void** out) {
+namespace {
+
+// GetProxyOfKind past a miss without the lock: the first live proxy under
+// the lock, else a new one.
+[[gnu::noinline]] HRESULT FindOrCreate(uint32_t handle, int32_t kind, void** out) {
   Registry& r = registry;
   {
     Locked guard(r.lock);
@@ -286,10 +408,22 @@ HRESULT GetProxyOfKind(uint32_t handle, int32_t kind, void** out) {
   return E_FAIL;
 }
 
-HRESULT WrapHandle(HANDLE channel, uint32_t handle, int32_t kind, void** out) {
-  HRESULT hr = GetProxyOfKind(handle, kind, out);
+[[gnu::noinline]] HRESULT WrapOrGiveBack(HANDLE channel, uint32_t handle, int32_t kind, void** out) {
+  HRESULT hr = FindOrCreate(handle, kind, out);
   if (FAILED(hr)) RemoteReleaseOfKind(channel, handle, kind);
   return hr;
+}
+
+}  // namespace
+
+HRESULT GetProxyOfKind(uint32_t handle, int32_t kind, void** out) {
+  if (IUnknown* found = TakeFirstUnlocked(registry, handle, kind)) return *out = found, S_OK;
+  return FindOrCreate(handle, kind, out);
+}
+
+HRESULT WrapHandle(HANDLE channel, uint32_t handle, int32_t kind, void** out) {
+  if (IUnknown* found = TakeFirstUnlocked(registry, handle, kind)) return *out = found, S_OK;
+  return WrapOrGiveBack(channel, handle, kind, out);
 }
 
 namespace {
@@ -374,9 +508,11 @@ struct UnloadPass {
 void ReleaseAllProxies(bool threadsGone) {
   Registry& r = registry;
   Locked guard(r.lock);
+  r.readers.alone = threadsGone;
   UnloadPass pass{r, threadsGone};
   for (bool managers : {false, true})
     while (RegistryEntry* e = pass.First(managers)) pass.Release(e);
+  r.readers.alone = false;
 }
 
 }  // namespace zol

@@ -5,8 +5,10 @@
 // The entries keep their insertion order in an ObjectList (the unload pass
 // walks it with the list's shared cursor). Lookups go through hash indexes
 // beside it that answer exactly what a walk from the head would: the first
-// entry in insertion order. Every operation takes the registry lock, which is
-// recursive and never held across a driver request or a call out.
+// entry in insertion order. Every change takes the registry lock, which is
+// recursive and never held across a driver request or a call out; so does
+// every lookup but GetProxy's hit, which reads the (handle, kind) index
+// without it.
 #pragma once
 
 #include "../platform.h"
