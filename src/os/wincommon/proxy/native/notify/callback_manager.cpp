@@ -164,7 +164,7 @@ HRESULT CreateCallbackManager(const IID& iid, uint32_t handle, void** out) {
 }
 
 CallbackManagerProxy::CallbackManagerProxy(const IID& iid, uint32_t handle) : worker_(Worker::Create(this)) {
-  s_.refs = 1;
+  s_.refs.store(1);
   s_.handle = handle;
   s_.iid = iid;
 }
@@ -189,7 +189,7 @@ void CallbackManagerProxy::Retire() {
   }
   slots_.StopDispatch();  // a worker still running dispatches nothing more and leaves when it wakes
   UnregisterProxy(s_.handle, static_cast<ICallbackManager*>(this));
-  s_.refs = 0;
+  s_.refs.store(0);
   s_.handle = 0;
   CloseDriverChannel(s_.channel);
   s_.channel = INVALID_HANDLE_VALUE;
@@ -219,15 +219,14 @@ void CallbackManagerProxy::AddDriverRef() { RemoteAddRef(s_.channel, s_.handle, 
 ULONG CallbackManagerProxy::Release() {
   s_.Hold();  // keeps the object and its channel while this call runs
   LONG left;
-  for (;;) {
-    LONG seen = s_.refs;
+  for (LONG seen = s_.refs.load();;) {
     // Kept alive, the count stays at 1 rather than passing through 0, so
     // nothing ever finds a 0 count on an object that lives on.
     if (seen == 1 && keep_alive_) {
       left = -1;
       break;
     }
-    if (InterlockedCompareExchange(&s_.refs, seen - 1, seen) == seen) {
+    if (s_.refs.compare_exchange_weak(seen, seen - 1)) {
       left = seen - 1;
       break;
     }

@@ -77,7 +77,7 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
   HRESULT UnregisterSerial(uint32_t cookie, uint32_t serial, uint32_t* withdrawn);
 
   uint32_t handle() const { return s_.handle; }
-  LONG refs() const { return s_.refs; }
+  LONG refs() const { return s_.refs.load(); }
   uint32_t capacity() { return slots_.capacity(); }
 
  private:

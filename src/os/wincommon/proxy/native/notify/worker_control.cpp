@@ -48,7 +48,7 @@ HRESULT Worker::Start() {
     AddRef();  // the thread's own
     WorkerThread* thread = WorkerThread::Start(Main, this);
     if (!thread) {
-      Release();                               // never the last: the manager holds one
+      Release();                              // never the last: the manager holds one
       owner_->Send<zolproto::kMethodStop>();  // undoes the start the driver accepted
       return E_OUTOFMEMORY;
     }
