@@ -107,7 +107,7 @@ void RemoteHandleOf(benchmark::State& state) {
 }
 
 struct FakeProxy : IUnknown {
-  LONG refs = 1;
+  std::atomic<LONG> refs{1};
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
   ULONG STDMETHODCALLTYPE Release() override { return 1; }

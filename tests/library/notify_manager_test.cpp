@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -489,6 +490,33 @@ TEST_F(NotifyManagerTest, AManagerDestroyedWhileStartedStopsItsWorker) {
   // The process's own manager, now the only one running, stops as usual.
   EXPECT_EQ(m->Unregister(cookie), S_OK);
   EXPECT_EQ(m->Release(), 1u);
+  EXPECT_EQ(zol::RunningManagerCount(), 0);
+}
+
+// A manager whose last reference goes inside its own Notify is stopped and
+// leaves the registry at once, but its memory stays until its worker is out
+// of it: the pass that made the call still ends the Notify and the reply.
+// (Under the sanitizers, freeing it sooner or never is the fault.)
+TEST_F(NotifyManagerTest, AManagerLetGoInsideItsOwnNotifyOutlivesThatPass) {
+  constexpr uint32_t kOther = 0xCB000002;
+  void* p = nullptr;
+  ASSERT_EQ(zol::GetProxy(kOther, IID_ICallbackManager, &p), S_OK);
+  auto* other = static_cast<ICallbackManager*>(p);
+  const uint32_t its = RegisterRecorded(other);
+  ASSERT_TRUE(device.WaitForHeldWhere([](const Request& r) { return IsWait(r) && r.handle() == kOther; }));
+  std::atomic<ULONG> left{~0u};
+  SlotRecorder::OnCall([&](uint32_t reason, CallbackSlot*, void*) {
+    if (reason != ReasonNotify) return;
+    EXPECT_EQ(other->Unregister(its), S_OK);
+    left = other->Release();
+  });
+  WaitReply reply;
+  reply.entries = {{its, {1, 1}}, {its, {2, 2}}};
+  ASSERT_TRUE(driver.Complete(reply));
+  EXPECT_TRUE(Eventually([&] { return left.load() == 0u; }));
+  EXPECT_EQ(SlotRecorder::Calls(ReasonNotify).size(), 1u);  // the rest of the reply is not dispatched
+  EXPECT_EQ(SentOf(7, 4).size(), 1u);
+  EXPECT_EQ(zol::FindProxyByHandle(kOther), nullptr);
   EXPECT_EQ(zol::RunningManagerCount(), 0);
 }
 

@@ -2,6 +2,7 @@
 // RemoteHandleOf and the unload pass.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -308,7 +309,7 @@ TEST_F(ProxyCoreTest, AQueryInterfaceReplyWithoutItsHandleFails) {
 
 // An object whose Release never reaches 0 must not hold the unload pass.
 struct Stubborn : IUnknown {
-  LONG refs = 1;
+  std::atomic<LONG> refs{1};
   int releases = 0;
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
   ULONG STDMETHODCALLTYPE AddRef() override { return 2; }

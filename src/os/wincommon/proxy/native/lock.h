@@ -110,6 +110,23 @@ class Locked {
   Locked& operator=(const Locked&) = delete;
 
  private:
+  template <class>
+  friend class Unlocked;
+  Lock& lock_;
+};
+
+// A scope inside a guard's that lets its lock go and takes it back at its
+// end, for a holder that must call out or wait midway: the lock is never
+// left or taken by hand.
+template <class Lock>
+class Unlocked {
+ public:
+  explicit Unlocked(Locked<Lock>& held) : lock_(held.lock_) { lock_.Leave(); }
+  ~Unlocked() { lock_.Enter(); }
+  Unlocked(const Unlocked&) = delete;
+  Unlocked& operator=(const Unlocked&) = delete;
+
+ private:
   Lock& lock_;
 };
 

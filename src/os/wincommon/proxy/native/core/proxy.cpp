@@ -99,7 +99,7 @@ HRESULT ForwardQueryInterface(ProxyState& s, IUnknown* self, REFIID riid, void**
 
 ULONG ForwardAddRef(ProxyState& s) {
   RemoteAddRef(s.channel, s.handle, s.iid);
-  return static_cast<ULONG>(InterlockedIncrement(&s.refs));
+  return static_cast<ULONG>(s.refs.fetch_add(1) + 1);
 }
 
 LONG ForwardRelease(ProxyState& s, IUnknown* self, bool* destroy, void (*last)(IUnknown*)) {
@@ -123,8 +123,8 @@ LONG ForwardRelease(ProxyState& s, IUnknown* self, bool* destroy, void (*last)(I
 void ConstructProxy(ProxyState& s, const IID& iid, uint32_t handle, bool holdsCallbacks) {
   InterlockedIncrement(&LiveObjectCount);
   s.handle = handle;
-  s.refs = 1;
-  s.holds = 1;
+  s.refs.store(1);
+  s.holds.store(1);
   s.iid = iid;
   s.channel = INVALID_HANDLE_VALUE;
   s.callbacks = nullptr;
@@ -145,7 +145,7 @@ void DestroyProxy(ProxyState& s, IUnknown* self) {
     s.marshaler = nullptr;
   }
   UnregisterProxy(s.handle, self);
-  s.refs = 0;
+  s.refs.store(0);
   s.handle = 0;
   InterlockedDecrement(&LiveObjectCount);
   if (s.channel != INVALID_HANDLE_VALUE) CloseDriverChannel(s.channel);

@@ -15,11 +15,13 @@
 
 namespace zol {
 
+// Both counts are touched from any thread, so every access goes through
+// the atomic.
 struct ProxyState {
-  LONG refs = 1;  // local references; each stands for one driver reference
+  std::atomic<LONG> refs{1};  // local references; each stands for one driver reference
   // 1 for the references while any remain, plus 1 for each Release under
   // way; whoever takes it to 0 destroys the proxy.
-  LONG holds = 1;
+  std::atomic<LONG> holds{1};
   uint32_t handle = 0;
   IID iid{};  // the identifier the proxy was created for; its kind travels in 0xC3 requests
   HANDLE channel = INVALID_HANDLE_VALUE;
@@ -30,27 +32,25 @@ struct ProxyState {
 
   // A Release holds the proxy while it runs; the one that ended the
   // references also gives up theirs. True for the caller that must destroy.
-  void Hold() { InterlockedIncrement(&holds); }
+  void Hold() { holds.fetch_add(1); }
   // A hold from outside a Release (the unload pass), refused once the
   // proxy's destruction is decided.
   bool HoldIfAlive() {
-    std::atomic_ref<LONG> count(holds);
-    for (LONG n = count.load(); n > 0;)
-      if (count.compare_exchange_weak(n, n + 1)) return true;
+    for (LONG n = holds.load(); n > 0;)
+      if (holds.compare_exchange_weak(n, n + 1)) return true;
     return false;
   }
   // Takes one local reference if one is left, *left the count after it. A
   // reference goes once: a Release that comes after the unload pass gave the
   // last one back (or any Release too many) finds none and sends nothing.
   bool TakeReference(LONG* left) {
-    std::atomic_ref<LONG> count(refs);
-    for (LONG n = count.load(); n > 0;)
-      if (count.compare_exchange_weak(n, n - 1)) return *left = n - 1, true;
+    for (LONG n = refs.load(); n > 0;)
+      if (refs.compare_exchange_weak(n, n - 1)) return *left = n - 1, true;
     return *left = 0, false;
   }
   bool LetGo(bool endedReferences) {
-    if (endedReferences) InterlockedDecrement(&holds);  // never 0 here: this call still holds
-    return InterlockedDecrement(&holds) == 0;
+    if (endedReferences) holds.fetch_sub(1);  // never 0 here: this call still holds
+    return holds.fetch_sub(1) == 1;
   }
 };
 
@@ -65,10 +65,9 @@ uint32_t RemoteReleaseOfKind(HANDLE channel, uint32_t handle, int32_t kind);
 
 // Adds one local reference unless the count already reached 0: that proxy
 // is being destroyed on another thread and must not be handed out again.
-inline bool AddRefIfAlive(LONG* refs) {
-  std::atomic_ref<LONG> count(*refs);
-  for (LONG n = count.load(); n > 0;)
-    if (count.compare_exchange_weak(n, n + 1)) return true;
+inline bool AddRefIfAlive(std::atomic<LONG>* refs) {
+  for (LONG n = refs->load(); n > 0;)
+    if (refs->compare_exchange_weak(n, n + 1)) return true;
   return false;
 }
 
@@ -126,7 +125,7 @@ class Proxy : public Interface {
 
   uint32_t handle() const { return s_.handle; }
   HANDLE channel() const { return s_.channel; }
-  LONG refs() const { return s_.refs; }
+  LONG refs() const { return s_.refs.load(); }
   ICallbackManager* callbacks() const { return s_.callbacks; }
 
  protected:

@@ -1,6 +1,7 @@
 #include "registry.h"
 
 #include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <new>
 
@@ -20,7 +21,7 @@ struct RegistryEntry {
   uint32_t handle;
   IUnknown* proxy;
   int32_t kind;
-  LONG* refs;
+  std::atomic<LONG>* refs;
   ProxyState* state;  // the whole state, when the proxy gave it (with hooks.destroy)
   ProxyHooks hooks;
   ObjectList::Node* node;
@@ -243,6 +244,11 @@ struct Registry {
   Index<uint64_t, &RegistryEntry::nextSameKey> byKey{&readers};
   Index<uint32_t, &RegistryEntry::nextSameHandle> byHandle;
   Index<const void*, &RegistryEntry::nextSameProxy> byProxy;
+  // Every removal counts, and wakes the unload pass while it waits for a
+  // Release under way on another thread to take its proxy out.
+  uint32_t removals = 0;
+  bool passWaits = false;
+  HANDLE removed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
 
   void Unindex(RegistryEntry* e) {
     byKey.Remove(PairKey(e->handle, e->kind), e);
@@ -254,6 +260,7 @@ struct Registry {
   // entry still here belongs to a proxy that can no longer be reached.
   ~Registry() {
     for (list.MoveFirst(); !list.AtEnd();) delete static_cast<RegistryEntry*>(list.RemoveCurrent());
+    if (removed) CloseHandle(removed);
   }
 };
 
@@ -263,7 +270,7 @@ struct Registry {
 // destroyed too early at process exit.)
 Registry registry;
 
-RegistryEntry* NewEntry(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, ProxyState* state,
+RegistryEntry* NewEntry(uint32_t handle, IUnknown* proxy, const IID& iid, std::atomic<LONG>* refs, ProxyState* state,
                         const ProxyHooks& hooks) {
   return new (std::nothrow)
       RegistryEntry{handle, proxy, InterfaceKindOf(iid), refs, state, hooks, nullptr, nullptr, nullptr, nullptr};
@@ -307,7 +314,7 @@ IUnknown* TakeLive(Registry& r, uint32_t handle, int32_t kind) {
 
 }  // namespace
 
-bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {
+bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, std::atomic<LONG>* refs, const ProxyHooks& hooks) {
   Registry& r = registry;
   RegistryEntry* e = NewEntry(handle, proxy, iid, refs, nullptr, hooks);
   if (!e) return false;
@@ -317,7 +324,7 @@ bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs,
 
 namespace {
 
-IUnknown* Publish(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, ProxyState* state,
+IUnknown* Publish(uint32_t handle, IUnknown* proxy, const IID& iid, std::atomic<LONG>* refs, ProxyState* state,
                   const ProxyHooks& hooks) {
   Registry& r = registry;
   RegistryEntry* e = NewEntry(handle, proxy, iid, refs, state, hooks);
@@ -332,7 +339,8 @@ IUnknown* Publish(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, 
 
 }  // namespace
 
-IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks) {
+IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, std::atomic<LONG>* refs,
+                       const ProxyHooks& hooks) {
   return Publish(handle, proxy, iid, refs, nullptr, hooks);
 }
 
@@ -354,6 +362,8 @@ bool UnregisterProxy(uint32_t handle, IUnknown* proxy) {
   r.readers.Drain();  // a lookup that found it may still be reading it, or adding a reference
   delete e;
   InterlockedDecrement(&LiveObjectCount);
+  ++r.removals;
+  if (r.passWaits && r.removed) SetEvent(r.removed);
   return true;
 }
 
@@ -434,6 +444,7 @@ constexpr DWORD kInFlightWaitMs = 5500;
 
 struct UnloadPass {
   Registry& r;
+  Locked<RecursiveLock>& held;  // the pass's guard of r.lock
   bool threadsGone;
   DWORD waited = 0;
 
@@ -449,18 +460,30 @@ struct UnloadPass {
 
   // Lock held. A proxy whose last Release runs on another thread: that
   // Release destroys it, and the pass comes back to the entry until it is
-  // gone. When the thread is gone or takes too long, the entry is taken out
-  // so the pass can end; the object is left as it is, since freeing it could
-  // pull it from under that thread.
-  void AwaitOther(uint32_t handle, IUnknown* proxy) {
+  // gone, waiting for a removal while none has come since `removals` (read
+  // while the entry was there). When the thread is gone or takes too long,
+  // the entry is taken out so the pass can end; the object is left as it
+  // is, since freeing it could pull it from under that thread.
+  void AwaitOther(uint32_t handle, IUnknown* proxy, uint32_t removals) {
     if (threadsGone || waited >= kInFlightWaitMs) {
       UnregisterProxy(handle, proxy);
       return;
     }
-    r.lock.Leave();
-    Sleep(1);
-    waited += 1;
-    r.lock.Enter();
+    if (r.removals != removals) return;  // it may be gone already: the pass looks again
+    const auto began = std::chrono::steady_clock::now();
+    r.passWaits = true;
+    {
+      Unlocked released(held);
+      if (r.removed)
+        WaitForSingleObject(r.removed, kInFlightWaitMs - waited);
+      else
+        Sleep(1);  // no event to be had: the registry is looked at every millisecond
+    }
+    r.passWaits = false;
+    // At least a millisecond a look, so removals elsewhere cannot keep the
+    // pass waiting for ever.
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    waited += ms.count() > 1 ? static_cast<DWORD>(ms.count()) : 1;
   }
 
   // Lock held on entry and exit; released around every Release.
@@ -469,24 +492,27 @@ struct UnloadPass {
     const uint32_t handle = e->handle;
     ProxyState* state = e->state;
     const ProxyHooks hooks = e->hooks;
-    LONG budget = *e->refs + 1;
+    const uint32_t removals = r.removals;
+    LONG budget = e->refs->load() + 1;
     if (hooks.onUnload) hooks.onUnload(proxy);
     if (!state) return ReleaseUnheld(proxy, handle, budget);
     // Held, the proxy stays whole whoever takes its last reference; each
     // reference goes back once, by the pass or by a client's Release.
-    if (!state->HoldIfAlive()) return AwaitOther(handle, proxy);  // its destruction is under way
-    // Outside the lock: a Release and a destruction send requests and call
-    // out (the callback manager's Release may wait for its worker).
-    r.lock.Leave();
-    while (budget-- > 0 && InterlockedCompareExchange(&state->refs, 0, 0) > 0) proxy->Release();
-    // References taken meanwhile outlast the pass: left behind, unregistered.
-    const bool kept = InterlockedCompareExchange(&state->refs, 0, 0) > 0;
-    if (kept) UnregisterProxy(handle, proxy);
-    const bool last = state->LetGo(false);
-    if (last) hooks.destroy(proxy);
-    r.lock.Enter();
+    if (!state->HoldIfAlive()) return AwaitOther(handle, proxy, removals);  // its destruction is under way
+    bool kept, last;
+    {
+      // Outside the lock: a Release and a destruction send requests and
+      // call out (the callback manager's Release may wait for its worker).
+      Unlocked released(held);
+      while (budget-- > 0 && state->refs.load() > 0) proxy->Release();
+      // References taken meanwhile outlast the pass: left behind, unregistered.
+      kept = state->refs.load() > 0;
+      if (kept) UnregisterProxy(handle, proxy);
+      last = state->LetGo(false);
+      if (last) hooks.destroy(proxy);
+    }
     // Otherwise a Release under way on another thread destroys it.
-    if (!kept && !last) AwaitOther(handle, proxy);
+    if (!kept && !last) AwaitOther(handle, proxy, removals);
   }
 
   // Lock held. A proxy that gives no hold (the callback manager): released
@@ -494,9 +520,10 @@ struct UnloadPass {
   // references, plus one, since a kept-alive manager never answers 0.
   void ReleaseUnheld(IUnknown* proxy, uint32_t handle, LONG budget) {
     bool destroyed = false;
-    r.lock.Leave();
-    while (budget-- > 0 && !destroyed) destroyed = proxy->Release() == 0;
-    r.lock.Enter();
+    {
+      Unlocked released(held);
+      while (budget-- > 0 && !destroyed) destroyed = proxy->Release() == 0;
+    }
     if (!destroyed) UnregisterProxy(handle, proxy);
   }
 };
@@ -509,7 +536,7 @@ void ReleaseAllProxies(bool threadsGone) {
   Registry& r = registry;
   Locked guard(r.lock);
   r.readers.alone = threadsGone;
-  UnloadPass pass{r, threadsGone};
+  UnloadPass pass{r, guard, threadsGone};
   for (bool managers : {false, true})
     while (RegistryEntry* e = pass.First(managers)) pass.Release(e);
   r.readers.alone = false;

@@ -11,6 +11,8 @@
 // without it.
 #pragma once
 
+#include <atomic>
+
 #include "../platform.h"
 
 namespace zol {
@@ -30,14 +32,16 @@ struct ProxyHooks {
   void (*onUnload)(IUnknown* proxy) = nullptr;
   void (*destroy)(IUnknown* proxy) = nullptr;
 };
-bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks = {});
+bool RegisterProxy(uint32_t handle, IUnknown* proxy, const IID& iid, std::atomic<LONG>* refs,
+                   const ProxyHooks& hooks = {});
 
 // Enters a proxy that is built and open, in one step with the lookup: when
 // another thread entered a live proxy of the same pair first, that one is
 // answered with one more local reference and the built one stays out of the
 // registry (its creator destroys it). Null when the entry cannot be had.
 // A proxy is never visible before it is complete.
-IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, LONG* refs, const ProxyHooks& hooks = {});
+IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, std::atomic<LONG>* refs,
+                       const ProxyHooks& hooks = {});
 IUnknown* PublishProxy(uint32_t handle, IUnknown* proxy, const IID& iid, ProxyState& state, const ProxyHooks& hooks);
 bool UnregisterProxy(uint32_t handle, IUnknown* proxy);
 

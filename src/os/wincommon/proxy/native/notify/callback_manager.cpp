@@ -1,6 +1,6 @@
-// The callback manager proxy's life, its IUnknown, the worker's start and
-// stop, and the requests addressed to one registration. Registrations are in
-// registration.cpp, the worker's loop in worker.cpp.
+// The callback manager proxy's life, its IUnknown, and the requests
+// addressed to one registration. Registrations are in registration.cpp, the
+// worker's state in worker_control.cpp, its loop in worker.cpp.
 #include "callback_manager.h"
 
 #include <atomic>
@@ -10,20 +10,16 @@
 #include "../channel/request.h"
 #include "../core/registry.h"
 #include "../lock.h"
-#include "apartment.h"
 #include "callback_manager_proxy.h"
-#include "worker_exit.h"
 
 namespace zol {
 
 namespace {
 
 constexpr uint32_t kNoTag = zolproto::kTrailerTagMask;  // every bit of a tag: not asked yet
-constexpr DWORD kWorkerWaitMs = 11 * 500;               // how long a stop waits for a worker that makes no progress
 constexpr ULONG kKeptAlive = 0xBEEF;
 
 std::atomic<uint32_t> tag{kNoTag};
-LONG running_managers = 0;
 
 // The process-wide manager: not a counted reference; set when
 // GetCallbackManager creates it, cleared when it goes. The light lock
@@ -109,8 +105,6 @@ HRESULT CreateTheManager(HANDLE channel, ICallbackManager** out) {
 
 uint16_t CallbackManagerTag() { return static_cast<uint16_t>(tag.load()); }
 
-LONG RunningManagerCount() { return InterlockedCompareExchange(&running_managers, 0, 0); }
-
 namespace {
 
 // The process-wide manager, if that is what the caller holds: a proxy's
@@ -169,8 +163,8 @@ HRESULT CreateCallbackManager(const IID& iid, uint32_t handle, void** out) {
   return S_OK;
 }
 
-CallbackManagerProxy::CallbackManagerProxy(const IID& iid, uint32_t handle) {
-  s_.refs = 1;
+CallbackManagerProxy::CallbackManagerProxy(const IID& iid, uint32_t handle) : worker_(Worker::Create(this)) {
+  s_.refs.store(1);
   s_.handle = handle;
   s_.iid = iid;
 }
@@ -195,14 +189,10 @@ void CallbackManagerProxy::Retire() {
   }
   slots_.StopDispatch();  // a worker still running dispatches nothing more and leaves when it wakes
   UnregisterProxy(s_.handle, static_cast<ICallbackManager*>(this));
-  s_.refs = 0;
+  s_.refs.store(0);
   s_.handle = 0;
   CloseDriverChannel(s_.channel);
   s_.channel = INVALID_HANDLE_VALUE;
-}
-
-void CallbackManagerProxy::DropLifetime() {
-  if (InterlockedDecrement(&lifetime_) == 0) delete this;
 }
 
 HRESULT CallbackManagerProxy::QueryInterface(REFIID riid, void** ppv) {
@@ -229,25 +219,24 @@ void CallbackManagerProxy::AddDriverRef() { RemoteAddRef(s_.channel, s_.handle, 
 ULONG CallbackManagerProxy::Release() {
   s_.Hold();  // keeps the object and its channel while this call runs
   LONG left;
-  for (;;) {
-    LONG seen = s_.refs;
+  for (LONG seen = s_.refs.load();;) {
     // Kept alive, the count stays at 1 rather than passing through 0, so
     // nothing ever finds a 0 count on an object that lives on.
     if (seen == 1 && keep_alive_) {
       left = -1;
       break;
     }
-    if (InterlockedCompareExchange(&s_.refs, seen - 1, seen) == seen) {
+    if (s_.refs.compare_exchange_weak(seen, seen - 1)) {
       left = seen - 1;
       break;
     }
   }
-  if (left == 1) Stop(StopCase::OnlyModuleLeft);
-  if (left == 0) Stop(StopCase::Always);
+  if (left == 1) worker_->Stop(Worker::StopCase::OnlyModuleLeft);
+  if (left == 0) worker_->Stop(Worker::StopCase::Always);
   RemoteRelease(s_.channel, s_.handle, s_.iid);
   if (s_.LetGo(left == 0)) {
     Retire();
-    DropLifetime();
+    if (worker_->OwnerGone()) delete this;
   }
   return left < 0 ? kKeptAlive : static_cast<ULONG>(left);
 }
@@ -262,138 +251,18 @@ HRESULT CallbackManagerProxy::ReservedD(uint32_t, uint32_t, uint32_t) { return N
 HRESULT CallbackManagerProxy::OpenChannel() { return OpenProxyChannel(s_) ? S_OK : E_FAIL; }
 
 HRESULT CallbackManagerProxy::SetKeepAlive() {
-  keep_alive_ = 1;
+  keep_alive_ = true;
   return S_OK;
 }
 
 HRESULT CallbackManagerProxy::ClearKeepAlive() {
-  keep_alive_ = 0;
+  keep_alive_ = false;
   return S_OK;
 }
 
-// A worker still in its loop (stopped, but not yet out of the pass it was
-// in, or stopped from its own callback) is kept: the start reaches the driver
-// before its next wait, so it simply goes on. Only a worker that has decided
-// to leave is replaced, and nothing here waits for it.
-HRESULT CallbackManagerProxy::StartWorker() {
-  Locked guard(control_);
-  if (started_) return S_OK;
-  return StartLocked();
-}
+HRESULT CallbackManagerProxy::StartWorker() { return worker_->Start(); }
 
-HRESULT CallbackManagerProxy::StartLocked() {
-  HRESULT hr = Send<zolproto::kMethodStart>();
-  if (FAILED(hr)) return hr;
-  const bool keep = worker_ && !worker_leaving_;
-  if (!keep) {
-    InterlockedIncrement(&lifetime_);  // the thread's own hold on the object
-    WorkerThread* worker = WorkerThread::Start(WorkerMain, this);
-    if (!worker) {
-      InterlockedDecrement(&lifetime_);
-      Send<zolproto::kMethodStop>();  // undoes the start the driver accepted
-      return E_OUTOFMEMORY;
-    }
-    if (worker_) worker_->Release();
-    worker_ = worker;
-    worker_leaving_ = false;
-    slots_.SetWorker(worker);
-  }
-  starts_.fetch_add(1, std::memory_order_seq_cst);
-  started_ = 1;
-  if (keep) worker_->Wake();  // a stop waiting for it to leave: it stays
-  SendControlRequest(0);
-  InterlockedIncrement(&running_managers);
-  return hr;
-}
-
-HRESULT CallbackManagerProxy::StopWorker() { return Stop(StopCase::Always); }
-
-// The stop ends the worker's pending wait; a reply the driver delivered
-// before it is still dispatched, then the worker leaves. It is waited for
-// until it has ended, or a start has kept it, or 5.5 s passed without any
-// progress of it; a worker stopping its own manager from a callback ends
-// after that callback, so it is not waited for.
-HRESULT CallbackManagerProxy::Stop(StopCase when) {
-  WorkerThread* worker = nullptr;
-  uint32_t starts;
-  HRESULT hr;
-  {
-    Locked guard(control_);
-    if (!started_) return S_OK;
-    if (when == StopCase::OnlyModuleLeft &&
-        (RunningManagerCount() != 1 || InterlockedCompareExchange(&s_.refs, 0, 0) != 1))
-      return S_OK;
-    started_ = 0;
-    hr = Send<zolproto::kMethodStop>();
-    InterlockedDecrement(&running_managers);
-    starts = starts_;
-    if (worker_ && !worker_leaving_ && worker_->id() != GetCurrentThreadId()) {
-      worker = worker_;
-      worker->AddRef();
-    }
-  }
-  if (worker) {
-    struct Kept {
-      const std::atomic<uint32_t>* starts;
-      uint32_t seen;
-      static bool Started(const void* p) {
-        auto* k = static_cast<const Kept*>(p);
-        return k->starts->load(std::memory_order_seq_cst) != k->seen;
-      }
-    } kept{&starts_, starts};
-    worker->AwaitProgress(Kept::Started, &kept, kWorkerWaitMs);
-    worker->Release();
-  }
-  return hr;
-}
-
-// Only the thread StartWorker created runs the loop, once.
-WorkerThread* CallbackManagerProxy::EnterWorker() {
-  Locked guard(control_);
-  if (!worker_ || worker_->id() != GetCurrentThreadId() || !worker_->Enter()) return nullptr;
-  return worker_;
-}
-
-bool CallbackManagerProxy::KeepServing(uint32_t since, bool waitFailed) {
-  Locked guard(control_);
-  if (started_ && !(waitFailed && starts_ == since)) return true;
-  // A wait the driver refused without a stop (or whose buffers could not be
-  // had) leaves the manager stopped, so the next registration starts a
-  // worker again.
-  if (started_) {
-    started_ = 0;
-    InterlockedDecrement(&running_managers);
-  }
-  LeaveWorkerLocked();
-  return false;
-}
-
-// The decision to leave is taken under the lock a start takes: a start
-// after it makes a new worker, one before it kept this one.
-// Its wait is over: cookies held back for it are free again before a new
-// worker's first wait goes out.
-void CallbackManagerProxy::LeaveWorkerLocked() {
-  slots_.WaitEnds();
-  worker_leaving_ = true;
-  slots_.StopDispatch();
-}
-
-DWORD WINAPI CallbackManagerProxy::WorkerMain(LPVOID parameter) {
-  auto* worker = static_cast<WorkerThread*>(parameter);
-  auto* self = static_cast<CallbackManagerProxy*>(worker->context());
-  HANDLE exit = worker->TakeExitSignal();
-  // Left before the end is told: a stop that saw the end may let the module
-  // go, and leaving the apartment may need the loader lock.
-  const bool joined = JoinWorkerApartment();
-  worker->TakeCausality();
-  DWORD code = static_cast<DWORD>(static_cast<ICallbackManager*>(self)->RunWorker());
-  LeaveWorkerApartment(joined);
-  self->DropLifetime();
-  worker->Ended();
-  worker->Release();
-  LeaveThroughExit(exit, code);
-  return code;
-}
+HRESULT CallbackManagerProxy::StopWorker() { return worker_->Stop(Worker::StopCase::Always); }
 
 HRESULT CallbackManagerProxy::SendToRegistration(uint32_t cookie, uint32_t value) {
   uint32_t id = slots_.RegistrationIdOf(cookie);

@@ -1,6 +1,7 @@
 // CallbackManagerProxy: the proxy of the driver's notification service. Its
 // IUnknown goes to the driver like every proxy's; registrations live in a
-// local slot table, and the manager owns the library's one worker thread.
+// local slot table, and the manager's worker (worker_control.h) runs the
+// thread that delivers their notifications.
 //
 // Two interface tables: ICallbackManager, then the local keep-alive
 // interface, whose pointer is one word further on and whose IUnknown entries
@@ -15,7 +16,7 @@
 #include "../lock.h"
 #include "../platform.h"
 #include "slot_table.h"
-#include "worker_thread.h"
+#include "worker_control.h"
 
 namespace zol {
 
@@ -29,8 +30,8 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
  public:
   CallbackManagerProxy(const IID& iid, uint32_t handle);
 
-  // Holding its slot table.
-  bool constructed() { return slots_.ok(); }
+  // Holding its slot table and its worker.
+  bool constructed() { return slots_.ok() && worker_; }
 
   // Enters the opened manager in the registry; see Proxy::Publish.
   IUnknown* Publish();
@@ -76,34 +77,17 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
   HRESULT UnregisterSerial(uint32_t cookie, uint32_t serial, uint32_t* withdrawn);
 
   uint32_t handle() const { return s_.handle; }
-  LONG refs() const { return s_.refs; }
+  LONG refs() const { return s_.refs.load(); }
   uint32_t capacity() { return slots_.capacity(); }
 
  private:
-  // The worker thread: RunWorker through the interface table, then the
-  // thread's hold on the object is given back.
-  static DWORD WINAPI WorkerMain(LPVOID worker);
-
-  // Worker control, all under control_. Start and stop hold it across their
-  // driver request, so the driver sees them in the order the state changed.
-  // A start while the latest worker is still in its loop keeps that worker;
-  // only one that has decided to leave is replaced by a new thread.
-  enum class StopCase { Always, OnlyModuleLeft };
-  HRESULT StartLocked();
-  HRESULT Stop(StopCase when);
-  WorkerThread* EnterWorker();
-  // After each wait and pass: whether the worker goes on. `since` is the
-  // count of starts when its wait went out; a failed wait with no start
-  // since then is the driver's refusal, which leaves the manager stopped.
-  bool KeepServing(uint32_t since, bool waitFailed);
-  void LeaveWorkerLocked();
+  friend class Worker;  // sends the queue's start and stop, and tells the table its thread
 
   // The outside half of destruction (registry entry, process-wide pointer,
   // channel), when the last reference and every release under way have
-  // gone; the memory, the table and its mutex go when the worker thread, if
-  // one still runs, has let go as well.
+  // gone; the memory, the table and its mutex go when the worker's thread,
+  // if one is still in the manager's code, has let go as well.
   void Retire();
-  void DropLifetime();
   // Code 7 with no words after the header: the queue's start and stop.
   template <uint32_t Method>
   HRESULT Send() {
@@ -114,13 +98,8 @@ class CallbackManagerProxy final : public ICallbackManager, public ICallbackMana
 
   ProxyState s_;  // count, handle, identifier, channel; it holds no callback manager
   SlotTable slots_;
-  RecursiveLock control_;
-  WorkerThread* worker_ = nullptr;  // the latest worker, a reference kept until the next one or the object's end
-  bool worker_leaving_ = false;     // the latest worker has left its loop, or is about to
-  std::atomic<uint32_t> starts_{0};
-  std::atomic<uint32_t> started_{0};
-  std::atomic<uint32_t> keep_alive_{0};
-  LONG lifetime_ = 1;  // 1 for the object, 1 more while a worker thread runs
+  Worker* worker_;                       // shared with its threads, which may outlive the manager
+  std::atomic<bool> keep_alive_{false};  // Release then leaves the module's reference in place
   bool retired_ = false;
 };
 

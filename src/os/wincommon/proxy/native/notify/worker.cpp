@@ -9,7 +9,6 @@
 #include "callback_manager.h"
 #include "callback_manager_proxy.h"
 #include "global_block.h"
-#include "worker_thread.h"
 
 namespace zol {
 
@@ -88,12 +87,11 @@ void Dispatch(SlotTable& slots, uint8_t* data, uint32_t size, uint32_t entries) 
 // The manager's own worker thread runs the loop; called on any other thread
 // (or again from a callback) the slot answers E_FAIL and does nothing.
 HRESULT CallbackManagerProxy::RunWorker() {
-  WorkerThread* self = EnterWorker();
-  if (!self) return E_FAIL;
+  if (!worker_->Enter()) return E_FAIL;
   auto* buffer = static_cast<uint8_t*>(GlobalZeroed(kOffer));
   HANDLE channel = INVALID_HANDLE_VALUE;
   if (!buffer || !OpenDriverChannel(&channel)) {
-    KeepServing(starts_, true);
+    worker_->GoesOn(worker_->PassBegins(), true);
     GlobalRelease(buffer);
     return buffer ? E_FAIL : E_OUTOFMEMORY;
   }
@@ -103,14 +101,14 @@ HRESULT CallbackManagerProxy::RunWorker() {
   // a dispatched one resets it.
   uint32_t entries = 0;
   for (;;) {
-    const uint32_t since = starts_;
+    const uint32_t pass = worker_->PassBegins();
     slots_.WaitBegins();
     // Without its buffers the wait fails as the driver's refusal would.
     WaitReply reply =
         waiter.ok() ? waiter.Wait(channel, handle, entries, buffer) : WaitReply{E_OUTOFMEMORY, 0, 0, false};
     if (FAILED(reply.status)) {  // normally the stop's doing
       slots_.WaitEnds();
-      if (KeepServing(since, true)) continue;
+      if (worker_->GoesOn(pass, true)) continue;
       break;
     }
     entries = reply.entries;
@@ -121,7 +119,7 @@ HRESULT CallbackManagerProxy::RunWorker() {
       entries = 0;
       slots_.WaitEnds();
     }
-    if (!KeepServing(since, false)) break;
+    if (!worker_->GoesOn(pass, false)) break;
   }
   GlobalRelease(buffer);
   CloseDriverChannel(channel);

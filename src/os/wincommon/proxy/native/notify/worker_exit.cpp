@@ -53,8 +53,10 @@ Woken AwaitEventOrEnd(HANDLE event, HANDLE thread, DWORD ms) {
       return Woken::Event;
     case WAIT_OBJECT_0 + 1:
       return Woken::ThreadEnded;
-    default:
+    case WAIT_TIMEOUT:
       return Woken::Timeout;
+    default:
+      return Woken::Failed;
   }
 }
 
@@ -83,7 +85,14 @@ void CloseWorkerExitHandle(HANDLE* handle) { *handle = nullptr; }
 bool AwaitWorkerLeft(HANDLE thread, HANDLE, DWORD ms) { return WaitForSingleObject(thread, ms) == WAIT_OBJECT_0; }
 void LeaveThroughExit(HANDLE, DWORD) {}
 Woken AwaitEventOrEnd(HANDLE event, HANDLE, DWORD ms) {
-  return WaitForSingleObject(event, ms) == WAIT_OBJECT_0 ? Woken::Event : Woken::Timeout;
+  switch (WaitForSingleObject(event, ms)) {
+    case WAIT_OBJECT_0:
+      return Woken::Event;
+    case WAIT_TIMEOUT:
+      return Woken::Timeout;
+    default:
+      return Woken::Failed;
+  }
 }
 
 #endif

@@ -29,7 +29,8 @@ bool AwaitWorkerLeft(HANDLE thread, HANDLE waiter, DWORD ms);
 // the system may end it anywhere (process termination), so its handle is
 // waited for too, and a waiting single-threaded apartment keeps dispatching
 // COM's calls (apartment.h).
-enum class Woken { Event, ThreadEnded, Timeout };
+// Failed: the wait itself failed, and waiting again cannot be relied on.
+enum class Woken { Event, ThreadEnded, Timeout, Failed };
 Woken AwaitEventOrEnd(HANDLE event, HANDLE thread, DWORD ms);
 
 // The worker thread's last call. With a worker handle it sets the signal and

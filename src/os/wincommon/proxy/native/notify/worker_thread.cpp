@@ -54,7 +54,7 @@ WorkerThread* WorkerThread::Start(LPTHREAD_START_ROUTINE main, void* context) {
   DWORD id = 0;
   worker->thread_ = CreateThread(nullptr, kWorkerStack, main, worker, 0, &id);
   if (!worker->thread_) {
-    worker->refs_ = 1;  // the thread never ran
+    worker->refs_.store(1);  // the thread never ran
     worker->Release();
     return nullptr;
   }
@@ -72,7 +72,7 @@ WorkerThread::~WorkerThread() {
 }
 
 void WorkerThread::Release() {
-  if (InterlockedDecrement(&refs_) == 0) delete this;
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 HANDLE WorkerThread::TakeExitSignal() {
@@ -108,15 +108,7 @@ bool WorkerThread::AwaitProgress(bool (*done)(const void*), const void* context,
   if (done(context) || ended_.load()) return true;
   if (CallerServesWorker()) return false;
   Waiter self{CreateEventA(nullptr, FALSE, FALSE, nullptr), nullptr};
-  if (!self.event) {
-    // No event to be had: the worker's progress is looked at every
-    // millisecond instead.
-    for (DWORD waited = 0; !done(context) && !ended_.load(); ++waited) {
-      if (ms != INFINITE && waited >= ms) return false;
-      Sleep(1);
-    }
-    return true;
-  }
+  if (!self.event) return PollProgress(done, context, ms);
   {
     Locked guard(lock_);
     self.next = waiters_;
@@ -128,11 +120,12 @@ bool WorkerThread::AwaitProgress(bool (*done)(const void*), const void* context,
     Woken why = AwaitEventOrEnd(self.event, thread_, ms);
     if (why == Woken::ThreadEnded) break;
     if (why == Woken::Timeout) {
-      if (ms != INFINITE) {
-        ok = done(context) || ended_.load();
-        break;
-      }
-      Sleep(1);  // a wait that failed outright; never expected
+      ok = done(context) || ended_.load();
+      break;
+    }
+    if (why == Woken::Failed) {
+      ok = PollProgress(done, context, ms);
+      break;
     }
   }
   waiting_.fetch_sub(1, std::memory_order_seq_cst);
@@ -146,6 +139,16 @@ bool WorkerThread::AwaitProgress(bool (*done)(const void*), const void* context,
   }
   CloseHandle(self.event);
   return ok;
+}
+
+// Where the platform gives no event to wait on (none could be made, or a
+// wait on one failed), the worker's progress is looked at every millisecond.
+bool WorkerThread::PollProgress(bool (*done)(const void*), const void* context, DWORD ms) const {
+  for (DWORD waited = 0; !done(context) && !ended_.load(); ++waited) {
+    if (ms != INFINITE && waited >= ms) return false;
+    Sleep(1);
+  }
+  return true;
 }
 
 void AwaitWorkersLeft() {

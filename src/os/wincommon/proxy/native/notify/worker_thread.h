@@ -1,7 +1,8 @@
 // One worker thread of the module: its handle and exit signal, who waits for
 // its progress, and the module's books of every worker not yet known to
-// have left. The manager that started it, its slot table and the module's
-// books each hold a reference; so does the thread itself until its end.
+// have left. The worker that started it (worker_control.h), its slot table
+// and the module's books each hold a reference; so does the thread itself
+// until its end.
 //
 // Waiting for a worker means waiting for its progress (a Notify that ended,
 // a restart that keeps it) or its end, whichever way it ends: a thread the
@@ -22,7 +23,7 @@ class WorkerThread {
   // module's books take their own. Null when the thread cannot be had.
   static WorkerThread* Start(LPTHREAD_START_ROUTINE main, void* context);
 
-  void AddRef() { InterlockedIncrement(&refs_); }
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
   void Release();
 
   DWORD id() const { return id_; }
@@ -65,11 +66,12 @@ class WorkerThread {
   WorkerThread(void* context) : context_(context) {}
   ~WorkerThread();
   bool CallerServesWorker() const;
+  bool PollProgress(bool (*done)(const void* context), const void* context, DWORD ms) const;
 
   friend void AwaitWorkersLeft();
   friend void ListWorker(WorkerThread* worker);
 
-  LONG refs_ = 2;
+  std::atomic<LONG> refs_{2};
   void* context_;
   HANDLE thread_ = nullptr;
   HANDLE exit_waiter_ = nullptr;  // set once the thread has left the module (worker_exit.h), if the platform has it
