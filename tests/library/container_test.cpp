@@ -443,8 +443,9 @@ TEST_F(ContainerTest, ListedEntriesAreLookedUpByHandleAlone) {
       EXPECT_EQ(target->ListPlugins(kChunk, &a.count, &a.cursor), c.result);
       device.RefuseOpens(false);
       EXPECT_EQ(a.cursor, a.list + 3);
-      if (c.emptied)
+      if (c.emptied) {
         for (uint32_t h : c.handles) EXPECT_EQ(RemoteReleasesOf(h), h == 0x66) << std::hex << h;
+      }
       for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const uint32_t h = c.handles[i];

@@ -540,9 +540,10 @@ TEST_F(ManagerTest, GetObjectRule) {
       FailNthNew(0);
       device.RefuseOpens(false);
       EXPECT_EQ(RemoteReleasesOf(0x48), int(c.givenBack));
-      if (c.givenBack)
+      if (c.givenBack) {
         EXPECT_EQ(device.requests().back().bytes,
                   WordBytes({0xC3, 2, 0x48, uint32_t(zol::InterfaceKindOf(*form.iid))}));
+      }
       if (FAILED(c.status)) {
         EXPECT_EQ(out, nullptr);
         continue;
@@ -622,8 +623,11 @@ TEST_F(ManagerTest, ListConversion) {
     if (c.converted < 0) {
       // Each handle's reference goes back once: kListed twice, as it came.
       EXPECT_EQ(RemoteReleasesOf(c.plugin), 1);
-      for (uint32_t h : c.entries)
-        if (h && h != c.plugin) EXPECT_EQ(RemoteReleasesOf(h), int(std::count(c.entries, c.entries + 4, h))) << h;
+      for (uint32_t h : c.entries) {
+        if (h && h != c.plugin) {
+          EXPECT_EQ(RemoteReleasesOf(h), int(std::count(c.entries, c.entries + 4, h))) << h;
+        }
+      }
     }
     if (c.pluginOut) {
       EXPECT_EQ(plugin, found);

@@ -434,7 +434,9 @@ TEST_F(PluginTest, GetObjectRule) {
     FailNthNew(0);
     device.RefuseOpens(false);
     EXPECT_EQ(RemoteReleasesOf(0x42), c.givenBack);
-    if (c.givenBack) EXPECT_EQ(device.requests().back().bytes, WordBytes({0xC3, 2, 0x42, zol::kKindPluginPort}));
+    if (c.givenBack) {
+      EXPECT_EQ(device.requests().back().bytes, WordBytes({0xC3, 2, 0x42, zol::kKindPluginPort}));
+    }
     if (c.proxy)
       ExpectProxy(port, c.handle, IID_IPluginPort);
     else
