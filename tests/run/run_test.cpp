@@ -13,6 +13,9 @@
 
 #include <zolhost/zolhost.h>
 
+#include "protocol/protocol.h"
+#include "protocol/trace.h"
+#include "replay.h"
 #include "trace.h"
 
 namespace {
@@ -218,3 +221,68 @@ TEST(Run, TraceDecodeAndReplay) {
 }
 
 }  // namespace
+
+// The worker may record the wait a stop ended before the client records the
+// stop: the recording then places the wait before the stop. The replay still
+// answers that wait only once the stop came, as the driver did; answered
+// sooner, it would end a worker the client never stopped.
+TEST(Run, AReplayAnswersAStoppedWaitOnlyAtItsStop) {
+  const std::string trace = Temporary("stop-order.trace");
+  ASSERT_EQ(Zolctl("run --trace '" + trace + "' -- " + kClient + " session 7").status, 0);
+  std::ifstream in(trace, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+
+  // Each piece of the file, a section or a request record, whole.
+  auto word = [&](size_t at) { return zolproto::Load32(file.data(), uint32_t(at)); };
+  struct Piece {
+    size_t at, size;
+  };
+  std::vector<Piece> pieces;
+  for (size_t at = 0; at + 4 <= file.size();) {
+    const size_t size = word(at) == ZOL_TRACE_SECTION_MAGIC
+                            ? ZOL_TRACE_SECTION_HEADER + word(at + 4 * ZOL_TRACE_SECTION_NAME_SIZE)
+                            : ZOL_TRACE_REQUEST_HEADER + word(at + 4 * ZOL_TRACE_REQUEST_IN_SIZE) +
+                                  word(at + 4 * ZOL_TRACE_REQUEST_RETURNED);
+    ASSERT_LE(at + size, file.size());
+    pieces.push_back({at, size});
+    at += size;
+  }
+  auto callbackMethod = [&](const Piece& p) {
+    const size_t request = p.at + ZOL_TRACE_REQUEST_HEADER;
+    if (word(p.at) != ZOL_TRACE_REQUEST_MAGIC || word(request + zolproto::kHeaderCodeAt) != zolproto::kCodeCallback)
+      return uint32_t(~0u);
+    return word(request + zolproto::kHeaderMethodAt);
+  };
+  size_t stop = pieces.size(), wait = pieces.size();
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (callbackMethod(pieces[i]) == zolproto::kMethodStop && stop == pieces.size()) stop = i;
+    if (callbackMethod(pieces[i]) == zolproto::kMethodWait) wait = i;  // the last: the one the stop ended
+  }
+  ASSERT_LT(stop, pieces.size());
+  ASSERT_LT(wait, pieces.size());
+  ASSERT_GT(wait, stop) << "the client recorded its stop after the worker's wait already";
+
+  // Written again in the other order the two threads may write them: the wait's record just before the stop's.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < pieces.size(); ++i)
+    if (i != wait) order.push_back(i);
+  order.insert(order.begin() + long(stop), wait);
+  std::ofstream out(trace, std::ios::binary | std::ios::trunc);
+  for (size_t i : order) out.write(reinterpret_cast<const char*>(file.data() + pieces[i].at), long(pieces[i].size));
+  out.close();
+
+  zolctl::Recording recording;
+  std::string error;
+  ASSERT_TRUE(zolctl::Recording::Load(trace, &recording, &error)) << error;
+  ASSERT_FALSE(recording.waits.empty());
+  const zolctl::Recording::Wait& last = recording.waits.back();
+  ASSERT_GE(last.callsBefore, 1u);
+  ASSERT_LE(last.callsBefore, recording.calls.size());
+  EXPECT_EQ(recording.calls[last.callsBefore - 1].Word(zolproto::kHeaderMethodAt), zolproto::kMethodStop)
+      << "the stopped wait is answered before its stop";
+
+  Outcome o = Zolctl("replay '" + trace + "' -- " + kClient + " session 7");
+  EXPECT_EQ(o.status, 0) << o.output;
+  EXPECT_NE(o.output.find("requests matched the recording"), std::string::npos) << o.output;
+}

@@ -23,6 +23,17 @@ bool IsWait(const uint8_t* in, uint32_t inSize) {
          zolproto::Load32(in, zolproto::kHeaderMethodAt) == zolproto::kMethodWait;
 }
 
+// A wait the driver ended with a failure, and the stop request that ends a
+// manager's wait.
+bool EndedWithFailure(const TraceRecord& wait) {
+  return !wait.ok || (wait.out.size() >= 4 && int32_t(zolproto::Load32(wait.out.data(), 0)) < 0);
+}
+bool StopsWaitOf(const TraceRecord& call, const TraceRecord& wait) {
+  return call.Word(zolproto::kHeaderCodeAt) == zolproto::kCodeCallback &&
+         call.Word(zolproto::kHeaderMethodAt) == zolproto::kMethodStop &&
+         call.Word(zolproto::kHeaderHandleAt) == wait.Word(zolproto::kHeaderHandleAt);
+}
+
 std::string Bytes(const uint8_t* p, size_t size, size_t at) {
   std::string s;
   char hex[4];
@@ -114,6 +125,12 @@ bool Recording::Load(const std::string& path, Recording* recording, std::string*
         r.calls.push_back(*written[i]);
     }
   }
+  // The worker records the wait a stop ended as soon as the driver ends it,
+  // which may be just before the client records the stop itself. Answered
+  // before that stop, the wait would end a worker nobody stopped.
+  for (Recording::Wait& w : r.waits)
+    if (EndedWithFailure(w.record) && w.callsBefore < r.calls.size() && StopsWaitOf(r.calls[w.callsBefore], w.record))
+      ++w.callsBefore;
   *recording = std::move(r);
   return true;
 }

@@ -5,12 +5,10 @@
 // The worker's waits are a stream of their own: a wait is answered, with its
 // recorded reply, once the replay has answered every request that was
 // answered before it in the recording, so notifications arrive where they
-// did. Every other request must equal the next recorded one, byte for byte
-// and in its reply offer; the first that does not ends the replay, and it and
-// everything after it is refused. Words that carry client addresses (result
-// slots, list cursors, the control request's address) are not compared: the client's
-// memory lies elsewhere in every run. A reply's cursor keeps its distance
-// from the request's.
+// did; a wait a stop ended, no sooner than that stop. Every other request must equal the next recorded one, byte for
+// byte and in its reply offer; the first that does not ends the replay, and it and everything after it is refused.
+// Words that carry client addresses (result slots, list cursors, the control request's address) are not compared: the
+// client's memory lies elsewhere in every run. A reply's cursor keeps its distance from the request's.
 #ifndef ZOLCTL_REPLAY_H
 #define ZOLCTL_REPLAY_H
 
