@@ -261,16 +261,16 @@ TEST(Run, AReplayAnswersAStoppedWaitOnlyAtItsStop) {
   }
   ASSERT_LT(stop, pieces.size());
   ASSERT_LT(wait, pieces.size());
-  ASSERT_GT(wait, stop) << "the client recorded its stop after the worker's wait already";
-
-  // Written again in the other order the two threads may write them: the wait's record just before the stop's.
-  std::vector<size_t> order;
-  for (size_t i = 0; i < pieces.size(); ++i)
-    if (i != wait) order.push_back(i);
-  order.insert(order.begin() + long(stop), wait);
-  std::ofstream out(trace, std::ios::binary | std::ios::trunc);
-  for (size_t i : order) out.write(reinterpret_cast<const char*>(file.data() + pieces[i].at), long(pieces[i].size));
-  out.close();
+  // Written again in the other order the two threads may write them, the wait's record just before the stop's
+  // (unless this run wrote them so already).
+  if (wait > stop) {
+    std::vector<size_t> order;
+    for (size_t i = 0; i < pieces.size(); ++i)
+      if (i != wait) order.push_back(i);
+    order.insert(order.begin() + long(stop), wait);
+    std::ofstream out(trace, std::ios::binary | std::ios::trunc);
+    for (size_t i : order) out.write(reinterpret_cast<const char*>(file.data() + pieces[i].at), long(pieces[i].size));
+  }
 
   zolctl::Recording recording;
   std::string error;
