@@ -436,12 +436,11 @@ TEST_F(ContainerTest, ListedEntriesAreLookedUpByHandleAlone) {
       a.SetList();
       Wire reply = Wire().W(c.status).W(3).W(Addr(a.list) + 24);
       for (uint32_t h : c.handles) reply.W(1).W(h);
-      device.RefuseOpens(c.refuseOpens);
       device.Queue(Gives(reply));
       device.ClearRecords();
       IPluginContainer* target = second ? container2 : container;
-      EXPECT_EQ(target->ListPlugins(kChunk, &a.count, &a.cursor), c.result);
-      device.RefuseOpens(false);
+      EXPECT_EQ(WhileWrapFails(c.refuseOpens, 0, [&] { return target->ListPlugins(kChunk, &a.count, &a.cursor); }),
+                c.result);
       EXPECT_EQ(a.cursor, a.list + 3);
       if (c.emptied) {
         for (uint32_t h : c.handles) EXPECT_EQ(RemoteReleasesOf(h), h == 0x66) << std::hex << h;

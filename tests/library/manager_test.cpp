@@ -531,14 +531,10 @@ TEST_F(ManagerTest, GetObjectRule) {
     void* held = nullptr;
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(form.name) + ": " + c.name);
-      device.RefuseOpens(c.refuseOpens);
       device.Queue(c.reply);
       void* out = reinterpret_cast<void*>(1);
       device.ClearRecords();
-      FailNthNew(c.failNew);
-      EXPECT_EQ(form.call(&out), c.status);
-      FailNthNew(0);
-      device.RefuseOpens(false);
+      EXPECT_EQ(WhileWrapFails(c.refuseOpens, c.failNew, [&] { return form.call(&out); }), c.status);
       EXPECT_EQ(RemoteReleasesOf(0x48), int(c.givenBack));
       if (c.givenBack) {
         EXPECT_EQ(device.requests().back().bytes,
@@ -614,12 +610,13 @@ TEST_F(ManagerTest, ListConversion) {
     for (int i = 0; i < 4; ++i) reply.W(0x10 + i).W(c.entries[i]);
     Bytes bytes = reply;
     bytes.resize(c.delivered);
-    device.RefuseOpens(c.refuseOpens);
     device.Queue(Gives(bytes));
     device.ClearRecords();
     IPlugin* plugin = reinterpret_cast<IPlugin*>(1);
-    EXPECT_EQ(manager->ListPluginsBySelector(a.selector, 1, nullptr, kChunk, &plugin, 4, list), c.result);
-    device.RefuseOpens(false);
+    EXPECT_EQ(WhileWrapFails(
+                  c.refuseOpens, 0,
+                  [&] { return manager->ListPluginsBySelector(a.selector, 1, nullptr, kChunk, &plugin, 4, list); }),
+              c.result);
     if (c.converted < 0) {
       // Each handle's reference goes back once: kListed twice, as it came.
       EXPECT_EQ(RemoteReleasesOf(c.plugin), 1);

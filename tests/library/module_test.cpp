@@ -58,26 +58,14 @@ TEST_F(ModuleTest, AHeldClassObjectKeepsTheModuleLoaded) {
 TEST_F(ModuleTest, AManagerThatCannotBeWrappedIsGivenBack) {
   IClassFactory* factory = nullptr;
   ASSERT_EQ(DllGetClassObject(CLSID_PluginManager, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
-  struct Case {
-    const char* name;
-    bool refuseOpens;
-    uint32_t failNew;
-    HRESULT result;
-  } cases[] = {
-      {"no memory for the proxy", false, 1, E_OUTOFMEMORY},
-      {"no memory for its registry entry", false, 2, E_OUTOFMEMORY},
-      {"its channel cannot be opened", true, 0, E_FAIL},
-  };
-  for (const Case& c : cases) {
+  for (const WrapFailure& c : kWrapFailures) {
     SCOPED_TRACE(c.name);
     device.ClearRecords();
     device.QueueWords({0x4D, 0});
-    device.RefuseOpens(c.refuseOpens);
     void* out = reinterpret_cast<void*>(1);
-    FailNthNew(c.failNew);
-    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IPluginManager, &out), c.result);
-    FailNthNew(0);
-    device.RefuseOpens(false);
+    EXPECT_EQ(WhileWrapFails(c.refuseOpens, c.failNew,
+                             [&] { return factory->CreateInstance(nullptr, IID_IPluginManager, &out); }),
+              c.result);
     EXPECT_EQ(out, nullptr);
     std::vector<Request> sent;  // leaving out the callback manager's reference counting
     for (Request& r : device.requests())

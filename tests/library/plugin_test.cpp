@@ -425,14 +425,10 @@ TEST_F(PluginTest, GetObjectRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    device.RefuseOpens(c.refuseOpens);
     device.Queue(c.reply);
     device.ClearRecords();
     IPluginPort* port = reinterpret_cast<IPluginPort*>(1);
-    FailNthNew(c.failNew);
-    EXPECT_EQ(plugin->GetPortA(2, &port), c.status);
-    FailNthNew(0);
-    device.RefuseOpens(false);
+    EXPECT_EQ(WhileWrapFails(c.refuseOpens, c.failNew, [&] { return plugin->GetPortA(2, &port); }), c.status);
     EXPECT_EQ(RemoteReleasesOf(0x42), c.givenBack);
     if (c.givenBack) {
       EXPECT_EQ(device.requests().back().bytes, WordBytes({0xC3, 2, 0x42, zol::kKindPluginPort}));
@@ -543,26 +539,14 @@ TEST_F(PluginTest, AFailedListStillWritesBackButConvertsNothing) {
 // plug-in (tags, count and cursor as the reply set them).
 TEST_F(PluginTest, AListThatCannotBeWrappedHoldsNothing) {
   IPlugin* known = Wrap<IPlugin>(0x61, IID_IPlugin);
-  struct Case {
-    const char* name;
-    bool refuseOpens;
-    uint32_t failNew;
-    HRESULT result;
-  } cases[] = {
-      {"a proxy cannot be opened", true, 0, E_FAIL},
-      {"no memory for a proxy", false, 1, E_OUTOFMEMORY},
-      {"no memory for its registry entry", false, 2, E_OUTOFMEMORY},
-  };
-  for (const Case& c : cases) {
+  for (const WrapFailure& c : kWrapFailures) {
     SCOPED_TRACE(c.name);
     a.SetList();
     device.ClearRecords();
-    device.RefuseOpens(c.refuseOpens);
     device.Queue(Gives(Wire().W(S_OK).W(3).W(Addr(a.list) + 24).W(1).W(0x61).W(2).W(0x62).W(3).W(0x63)));
-    FailNthNew(c.failNew);
-    EXPECT_EQ(plugin->ListPlugins(kChunk, &a.count, &a.cursor), c.result);
-    FailNthNew(0);
-    device.RefuseOpens(false);
+    EXPECT_EQ(
+        WhileWrapFails(c.refuseOpens, c.failNew, [&] { return plugin->ListPlugins(kChunk, &a.count, &a.cursor); }),
+        c.result);
     EXPECT_EQ(a.count, 3u);
     EXPECT_EQ(a.cursor, a.list + 3);
     for (uint32_t i = 0; i < 3; ++i) {

@@ -8,6 +8,7 @@
 #include "core/registry.h"
 #include <zolproxy.h>
 #include "module/module.h"
+#include "fail_new.h"
 #include "fake_device.h"
 
 namespace zoltest {
@@ -32,7 +33,32 @@ class LibraryTest : public ::testing::Test {
   // Remote Releases of that handle since the last ClearRecords.
   int RemoteReleasesOf(uint32_t handle);
 
+  // The call while making a proxy for a handle fails: the device refuses
+  // the new proxy's open, or the library's nth nothrow new fails.
+  template <class Call>
+  auto WhileWrapFails(bool refuseOpens, uint32_t failNew, Call call) {
+    device.RefuseOpens(refuseOpens);
+    FailNthNew(failNew);
+    auto result = call();
+    FailNthNew(0);
+    device.RefuseOpens(false);
+    return result;
+  }
+
   FakeDevice device;
+};
+
+// Every way making a proxy for a handle fails, with the answer it gives.
+struct WrapFailure {
+  const char* name;
+  bool refuseOpens;
+  uint32_t failNew;
+  HRESULT result;
+};
+inline const WrapFailure kWrapFailures[] = {
+    {"no memory for the proxy", false, 1, E_OUTOFMEMORY},
+    {"no memory for its registry entry", false, 2, E_OUTOFMEMORY},
+    {"its channel cannot be opened", true, 0, E_FAIL},
 };
 
 }  // namespace zoltest
