@@ -30,6 +30,7 @@
 #include "protocol/protocol.h"
 #include "support/report.h"
 #include "support/session.h"
+#include "plain_sink.h"
 
 namespace zolbench {
 
@@ -39,14 +40,8 @@ constexpr uint32_t kTrailerMark = zolproto::kTrailerMagic;
 constexpr int kPassEvery = 256;
 const int64_t kSizes[] = {10, 1000, 100000};
 
-class Sink final : public IPluginNotifySink {
+class Sink final : public zoltest::PlainSink {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE Notify(uint32_t, uint32_t, uint32_t) override {
     calls.fetch_add(1, std::memory_order_relaxed);
     if (spin_ns) {

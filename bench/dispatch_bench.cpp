@@ -16,6 +16,7 @@
 #include "protocol/protocol.h"
 #include "support/report.h"
 #include "support/session.h"
+#include "plain_sink.h"
 
 namespace zolbench {
 
@@ -27,14 +28,8 @@ constexpr uint32_t kOffer = 0x18000;
 constexpr uint32_t kTrailerMark = zolproto::kTrailerMagic;
 constexpr uint32_t kAdviseValue = 0x5151;
 
-class CountingSink final : public IPluginNotifySink {
+class CountingSink final : public zoltest::PlainSink {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE Notify(uint32_t, uint32_t, uint32_t) override {
     ++count;  // read only once the gate has closed behind the worker
     return S_OK;

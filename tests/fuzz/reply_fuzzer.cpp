@@ -39,6 +39,7 @@
 #include "protocol/protocol.h"
 #include "notify/callback_manager.h"
 #include "../support/fake_device.h"
+#include "plain_sink.h"
 
 namespace {
 
@@ -166,14 +167,8 @@ void CallBackIn(uint32_t word, int sinkKind, uint32_t cookie);
 
 // A client's sink, each on its own heap block so that a Notify after its
 // advise was withdrawn is a use after free.
-class Sink final : public IPluginNotifySink {
+class Sink final : public zoltest::PlainSink {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE Notify(uint32_t first, uint32_t second, uint32_t value) override {
     sum_ = sum_ + (first ^ second ^ value);
     ++sink_calls;

@@ -16,6 +16,7 @@
 
 #include <zolproxy.h>
 #include "driver_gate.h"
+#include "plain_sink.h"
 
 namespace zoltest {
 namespace {
@@ -40,14 +41,8 @@ bool Mapped(const char* path) {
 }
 
 // A sink whose Notify runs a test's step on the worker thread.
-class StepSink final : public IPluginNotifySink {
+class StepSink final : public zoltest::PlainSink {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE Notify(uint32_t first, uint32_t, uint32_t value) override {
     {
       std::lock_guard<std::mutex> guard(lock_);

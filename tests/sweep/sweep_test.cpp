@@ -19,18 +19,12 @@
 
 #include "fail_new.h"
 #include "host/zoldriver.h"
+#include "plain_sink.h"
 
 namespace {
 
-class Sink final : public IPluginNotifySink {
+class Sink final : public zoltest::PlainSink {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    bool mine = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPluginNotifySink);
-    *ppv = mine ? this : nullptr;
-    return mine ? S_OK : E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE Notify(uint32_t, uint32_t, uint32_t) override {
     std::lock_guard<std::mutex> guard(lock_);
     ++notes_;

@@ -10,6 +10,7 @@
 
 #include "harness.h"
 #include "protocol/protocol.h"
+#include "plain_sink.h"
 
 namespace zolwin {
 
@@ -162,15 +163,8 @@ class BareListener {
 };
 
 // Counts the batch's notifications; the last one notes the time.
-class BatchSink final : public IPluginNotifySink {
+class BatchSink final : public zoltest::PlainSink {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
-    bool mine = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IPluginNotifySink);
-    *ppv = mine ? this : nullptr;
-    return mine ? S_OK : E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE Notify(uint32_t first, uint32_t, uint32_t) override {
     if (first == kBatchEvent && InterlockedIncrement(&count) == LONG(kBatch)) {
       end = Now();

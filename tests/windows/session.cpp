@@ -5,6 +5,7 @@
 
 #include "harness.h"
 #include "protocol/protocol.h"
+#include "plain_sink.h"
 
 namespace zolwin {
 
@@ -400,15 +401,9 @@ int Killed(const std::vector<std::string>&) {
 namespace {
 
 // A Notify that takes its time; the event says it has begun.
-class SlowSink final : public IPluginNotifySink {
+class SlowSink final : public zoltest::PlainSink {
  public:
   explicit SlowSink(HANDLE entered) : entered_(entered) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 1; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
   HRESULT STDMETHODCALLTYPE Notify(uint32_t, uint32_t, uint32_t) override {
     SetEvent(entered_);
     Sleep(2000);
